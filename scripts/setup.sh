@@ -10,6 +10,7 @@ packages=(
   libz-mingw-w64-dev zlib1g-dev googletest
   wine wine64 xvfb xauth x11-utils imagemagick
   zip unzip p7zip-full libarchive-tools python3
+  clang libfuzzer-14-dev libclang-rt-14-dev
 )
 
 missing=()

@@ -19,6 +19,7 @@
 enum {
     PATH_SIZE = 261,          /* ModulePath, ExtractFolder */
     NAME_SIZE = 264,          /* MemberName, OutputName and path work texts */
+    TARGET_PATH_LIMIT = 259,  /* longest path the file calls take (MAX_PATH counts the NUL) */
     MESSAGE_BUFFER_SIZE = 500,
     WINDOW_SIZE = 32768,      /* the part of InflateWindow that is used */
     INFLATE_WINDOW_ALLOC = 32776,
@@ -108,7 +109,13 @@ inline const char *CatalogEntry(int n)
 }
 
 /* Catalog entries of texts that the walk adds for members it refuses. */
-enum { CATALOG_UNSAFE_NAME = 2, CATALOG_NAME_TOO_LONG = 3 };
+enum {
+    CATALOG_UNSAFE_NAME = 2,
+    CATALOG_NAME_TOO_LONG = 3,
+    CATALOG_BAD_DATA = 16,
+    CATALOG_BAD_LENGTH = 21,
+    CATALOG_WRONG_MEMBER_COUNT = 26
+};
 
 /* ---- Archive input (byte source) ---- */
 extern uint8_t *InputBuffer;
@@ -140,6 +147,7 @@ enum { LOCAL_HEADER_SIZE = 26 };
 extern LocalFileHeader LocalHeader;
 extern char MemberName[NAME_SIZE];
 extern char OutputName[NAME_SIZE];
+extern uint32_t LocalHeadersSeen; /* local headers met by this run's walk */
 void DecodeLocalHeader(const uint8_t *raw);
 /* Little-endian numbers of the ZIP and PE formats. */
 uint16_t ReadWord(const uint8_t *p);
@@ -159,6 +167,7 @@ extern uint8_t *OutputBuffer;
 extern uint8_t *OutputCursor;
 extern uint8_t *OutputLimit; /* end of a memory-mode destination */
 extern int32_t OutputCount;
+extern uint32_t MemberOutput; /* bytes of the current member written so far */
 extern uint32_t BytesWritten;
 extern uint32_t LastMeterMark;
 extern int MeterShown;
@@ -183,6 +192,7 @@ void TakeConfigString(const uint8_t **cursor, const uint8_t *end, char *dest, si
 extern char ExtractFolder[PATH_SIZE];
 const char *LastComponent(const char *path);
 int IsSeparator(char c);
+int ForbiddenNameChar(char c);
 int MemberNameUnsafe(const char *name);
 int JoinExtractFolder(char *work, const char *name);
 int BuildTargetPath();

@@ -34,6 +34,7 @@ uint16_t CurrentDisk;
 LocalFileHeader LocalHeader;
 char MemberName[NAME_SIZE];
 char OutputName[NAME_SIZE];
+uint32_t LocalHeadersSeen;
 
 uint8_t LocalSignature[4];
 uint8_t DescriptorSignature[4];
@@ -46,6 +47,7 @@ uint8_t *OutputBuffer;
 uint8_t *OutputCursor;
 uint8_t *OutputLimit;
 int32_t OutputCount;
+uint32_t MemberOutput;
 uint32_t BytesWritten;
 uint32_t LastMeterMark;
 int MeterShown;

@@ -37,12 +37,30 @@ void CheckWrite(UINT written)
         Unwind(UNWIND_FAILED);
 }
 
+/* A member's data that unpacks to more or fewer bytes than its header
+ * gives is damaged, whatever its CRC says. */
+[[noreturn]] static void ShowBadLength()
+{
+    ShowFatal(FormatText(CatalogEntry(CATALOG_BAD_LENGTH), OutputName, (unsigned long)LocalHeader.UncompressedSize));
+}
+
+/* Count OutputCount more bytes of the member, stopping before anything
+ * beyond its size is written: a damaged or hostile member cannot fill the
+ * disk. */
+static void CountMemberOutput()
+{
+    if ((uint32_t)OutputCount > LocalHeader.UncompressedSize - MemberOutput)
+        ShowBadLength();
+    MemberOutput += (uint32_t)OutputCount;
+}
+
 void FlushOutput()
 {
     if (InflateToMemory) {
         OutputCount = 0;
         return;
     }
+    CountMemberOutput();
     BytesWritten += (uint32_t)OutputCount;
     if (BytesWritten >= LastMeterMark + METER_MARK) {
         LastMeterMark = BytesWritten;
@@ -78,6 +96,7 @@ void ExtractMember()
     InputAvail = 0;
     OutputCount = 0;
     OutputCursor = OutputBuffer;
+    MemberOutput = 0;
     RunningCrc = 0xFFFFFFFFu;
     CreateOutputFile();
 
@@ -92,13 +111,17 @@ void ExtractMember()
             }
         } else if (LocalHeader.Method == 8) {
             ShowUnzipStatus();
-            /* Damaged data shows in the CRC comparison below. */
-            InflateStream();
+            /* A stream that fails, or that ends before the member's data
+             * does, is damaged; so is a member whose stream is cut short,
+             * even when its stored CRC is that of no output at all. */
+            if (InflateStream() != 0 || InputAvail != 0 || LocalHeader.CompressedSize != 0)
+                ShowFatal(FormatText(CatalogEntry(CATALOG_BAD_DATA), OutputName));
         } else {
             ShowFatal(CatalogEntry(39));
         }
     }
     if (OutputCount > 0) {
+        CountMemberOutput();
         Crc32Update(OutputBuffer, (uint32_t)OutputCount);
         CheckWrite(_lwrite(OutputFile, (LPCCH)OutputBuffer, (UINT)OutputCount));
     }
@@ -106,6 +129,8 @@ void ExtractMember()
     _lclose(OutputFile);
     OutputFile = 0;
 
+    if (MemberOutput != LocalHeader.UncompressedSize)
+        ShowBadLength();
     uint32_t crc = ~RunningCrc;
     if (crc != LocalHeader.Crc32)
         ShowFatal(FormatText(CatalogEntry(40), OutputName, (unsigned long)crc, (unsigned long)LocalHeader.Crc32));

@@ -6,14 +6,11 @@
 
 #include "../stub.h"
 
+/* Asks for the path's attributes rather than searching for it, so that
+ * no character of the path is ever taken as a pattern. */
 int PathMissing(const char *path)
 {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(path, &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return 1;
-    FindClose(search);
-    return 0;
+    return GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES;
 }
 
 int CreateFolder(const char *path)
@@ -50,7 +47,9 @@ int MakeFolders()
     char work[NAME_SIZE];
     size_t length = strlen(MemberName);
     if (length != 0 && IsSeparator(MemberName[length - 1])) {
-        if (!JoinExtractFolder(work, MemberName))
+        /* A folder entry: one leading separator is dropped, as for a file
+         * entry, so "/a/b/" lies under the extraction folder as "a/b/". */
+        if (!JoinExtractFolder(work, IsSeparator(MemberName[0]) ? MemberName + 1 : MemberName))
             ShowFatal(FormatText(CatalogEntry(CATALOG_NAME_TOO_LONG), MemberName));
     } else {
         memcpy(work, MemberName, length + 1);

@@ -10,18 +10,26 @@
 
 #include "../stub.h"
 
-/* Move forward by count bytes from the current position, without reading.
- * The platform's seek takes a signed 32-bit distance, so a large count is
- * moved in two steps: a skip never moves backwards.  A skip past the end
- * is noticed by the next read. */
+/* Move forward by count bytes from the current position, without
+ * reading.  The move is made from the position and the file's size in 64
+ * bits, so no count can turn into a step backwards; a skip that would go
+ * past the end of the file is a read failure at once. */
 static void SkipBytes(uint32_t count)
 {
-    if (count > 0x7FFFFFFFu) {
-        _llseek(ArchiveFile, 0x7FFFFFFF, FILE_CURRENT);
-        count -= 0x7FFFFFFFu;
-    }
-    if (count != 0)
-        _llseek(ArchiveFile, (LONG)count, FILE_CURRENT);
+    if (count == 0)
+        return;
+    HANDLE file = LongToHandle(ArchiveFile);
+    DWORD sizeHigh = 0;
+    DWORD sizeLow = GetFileSize(file, &sizeHigh);
+    LONG high = 0;
+    DWORD low = SetFilePointer(file, 0, &high, FILE_CURRENT);
+    if (sizeLow == INVALID_FILE_SIZE && GetLastError() != NO_ERROR)
+        ShowReadError();
+    uint64_t target = ((uint64_t)(DWORD)high << 32 | low) + count;
+    if (target > ((uint64_t)sizeHigh << 32 | sizeLow))
+        ShowReadError();
+    high = (LONG)(target >> 32);
+    SetFilePointer(file, (LONG)(DWORD)target, &high, FILE_BEGIN);
 }
 
 /* Read count bytes of a record.  A spanned set may end a volume before the
@@ -57,30 +65,40 @@ void ReadLocalHeader()
     DecodeLocalHeader(raw);
     MemberEncrypted = (LocalHeader.Flags & 1) != 0;
     MemberHasDescriptor = (LocalHeader.Flags & 8) != 0;
+    LocalHeadersSeen++;
 
     /* A name longer than MemberName holds is refused; the box shows as
      * much of it as fits. */
-    if (LocalHeader.NameLength >= NAME_SIZE) {
+    size_t length = LocalHeader.NameLength;
+    if (length >= NAME_SIZE) {
         ReadExact(NAME_SIZE - 1, MemberName);
         RefuseMember(CATALOG_NAME_TOO_LONG);
     }
-    ReadExact(LocalHeader.NameLength, MemberName);
+    ReadExact((uint32_t)length, MemberName);
     SkipBytes(LocalHeader.ExtraLength);
 
-    size_t length = LocalHeader.NameLength;
-    if (length != 0 && IsSeparator(MemberName[length - 1])) {
-        /* A folder entry: created under the extraction folder by its raw
-         * name; data that it should not have is skipped. */
-        if (MemberNameUnsafe(MemberName))
-            RefuseMember(CATALOG_UNSAFE_NAME);
+    /* Every later step sees the name only up to its first NUL, so a name
+     * that holds one is refused: the bytes that are checked are then all
+     * the bytes that are used.  The empty name names no file. */
+    if (length == 0 || memchr(MemberName, 0, length) != nullptr)
+        RefuseMember(CATALOG_UNSAFE_NAME);
+    int folderEntry = IsSeparator(MemberName[length - 1]);
+
+    /* Names arrive in the OEM code page; folder and file names are
+     * converted alike, so a file lands in the folder that its folder
+     * entry made. */
+    OemToCharA(MemberName, OutputName);
+    lstrcpynA(MemberName, OutputName, NAME_SIZE);
+    if (MemberNameUnsafe(MemberName))
+        RefuseMember(CATALOG_UNSAFE_NAME);
+
+    if (folderEntry) {
+        /* Created under the extraction folder; data that a folder should
+         * not have is skipped. */
         MakeFolders();
         if (LocalHeader.UncompressedSize == 0 && LocalHeader.CompressedSize != 0)
             SkipBytes(LocalHeader.CompressedSize);
     } else {
-        OemToCharA(MemberName, OutputName);
-        lstrcpynA(MemberName, OutputName, NAME_SIZE);
-        if (MemberNameUnsafe(MemberName))
-            RefuseMember(CATALOG_UNSAFE_NAME);
         if (!BuildTargetPath())
             RefuseMember(CATALOG_NAME_TOO_LONG);
         MakeFolders();
@@ -111,16 +129,30 @@ void SkipCentralRecord()
     SkipBytes(nameLength - kept + extraLength + commentLength);
 }
 
+/* The end record closes the walk.  It must be the one whose place the
+ * header gives, and the archive must have held as many local headers as
+ * it lists: an end record met early, or members left out or added, mean
+ * a damaged archive, not a finished one. */
 void SkipEndRecord()
 {
     uint8_t raw[18 + 1];
     if (_lread(ArchiveFile, raw, 18) != 18)
         ShowReadError();
+    uint32_t listed = ReadWord(raw + 6);
+    if (LocalHeadersSeen != listed)
+        ShowFatal(FormatText(CatalogEntry(CATALOG_WRONG_MEMBER_COUNT), (unsigned)listed, (unsigned)LocalHeadersSeen));
     SkipBytes(ReadWord(raw + 16));
+}
+
+/* Where the record whose signature was just read begins. */
+static uint32_t RecordStart()
+{
+    return (uint32_t)_llseek(ArchiveFile, 0, FILE_CURRENT) - 4;
 }
 
 void WalkRecords()
 {
+    LocalHeadersSeen = 0;
     for (;;) {
         uint8_t signature[4];
         ReadRecordPart(signature, 4);
@@ -134,6 +166,8 @@ void WalkRecords()
                 return;
             SkipCentralRecord();
         } else if (SameSignature(signature, EndSignature)) {
+            if (!Spanned && StubHeader.EndRecordOffset != 0 && RecordStart() != StubHeader.EndRecordOffset)
+                ShowFatal(CatalogEntry(41));
             SkipEndRecord();
             return;
         } else if (!SameSignature(signature, MarkerSignature)) {

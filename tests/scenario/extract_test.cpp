@@ -187,9 +187,12 @@ TEST_F(Extract, EveryFailureShowsItsBoxAndEndsTheRun)
          2},
         {"encrypted", {{"readme.txt", readme, 0}}, [](Bytes &b, uint32_t a) { b[a + 6] |= 1; },
          "No password specified", 2},
-        {"cannot_create_file", {{"bad<name>.txt", readme, 0}}, none, "Can't create output file: %F\\bad<name>.txt", 2},
-        {"cannot_create_folder", {{"bad|dir/file.txt", readme, 0}}, none,
-         "Could not create \"%F\\bad|dir\" - unzip operation cancelled.", 2},
+        // A file stands where a folder is needed: its existence stops
+        // nothing in the folder creation, but the member cannot be made.
+        {"cannot_create_file", {{"a", readme, 0}, {"a/b.txt", readme, 0}}, none,
+         "Can't create output file: %F\\a\\b.txt", 2},
+        {"cannot_create_folder", {{"a", readme, 0}, {"a/b/c.txt", readme, 0}}, none,
+         "Could not create \"%F\\a\\b\" - unzip operation cancelled.", 2},
         {"name_too_long", {{std::string(300, 'n'), readme, 0}}, none,
          "The file name " + std::string(263, 'n') + " is too long - unzip operation cancelled.", 2},
         {"target_too_long", {{std::string(250, 't'), readme, 0}}, none,
