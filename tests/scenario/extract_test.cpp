@@ -83,6 +83,63 @@ uint32_t ArchiveOffset(const Bytes &b)
     return pkg::U32(b, pkg::HeaderAt(b) + HDR_ARCHIVE_OFFSET);
 }
 
+uint16_t U16(const Bytes &b, size_t at)
+{
+    return (uint16_t)(b[at] | b[at + 1] << 8);
+}
+
+void PutU16(Bytes &b, size_t at, uint16_t value)
+{
+    b[at] = (uint8_t)value;
+    b[at + 1] = (uint8_t)(value >> 8);
+}
+
+// Where each member's local header lies in a package, in file order (the
+// archives here have no data descriptors).
+std::vector<size_t> LocalHeaders(const Bytes &b)
+{
+    std::vector<size_t> at;
+    for (size_t p = ArchiveOffset(b); pkg::U32(b, p) == 0x04034B50;
+         p += 30 + U16(b, p + 26) + U16(b, p + 28) + pkg::U32(b, p + 18))
+        at.push_back(p);
+    return at;
+}
+
+// Where each member's central header lies, in directory order.
+std::vector<size_t> CentralHeaders(const Bytes &b)
+{
+    std::vector<size_t> at;
+    size_t end = pkg::U32(b, pkg::HeaderAt(b) + HDR_END_RECORD_OFFSET);
+    for (size_t p = pkg::U32(b, end + 16); pkg::U32(b, p) == 0x02014B50;
+         p += 46 + U16(b, p + 28) + U16(b, p + 30) + U16(b, p + 32))
+        at.push_back(p);
+    return at;
+}
+
+// Gives member index (file order, the same as directory order for the
+// archives that pyzip.py writes) the stored name raw, of the same length
+// as its name, in both its headers: names that no builder would take.
+void RenameMember(Bytes &b, size_t index, const std::string &raw)
+{
+    const size_t local = LocalHeaders(b).at(index), central = CentralHeaders(b).at(index);
+    ASSERT_EQ(U16(b, local + 26), raw.size());
+    ASSERT_EQ(U16(b, central + 28), raw.size());
+    std::copy(raw.begin(), raw.end(), b.begin() + local + 30);
+    std::copy(raw.begin(), raw.end(), b.begin() + central + 46);
+}
+
+// Gives member index an empty name: its one-byte name becomes the first
+// byte of its extra field.
+void EmptyName(Bytes &b, size_t index)
+{
+    for (auto [header, nameField] : {std::pair<size_t, size_t>{LocalHeaders(b).at(index), 26},
+                                     {CentralHeaders(b).at(index), 28}}) {
+        ASSERT_EQ(U16(b, header + nameField), 1);
+        PutU16(b, header + nameField, 0);
+        PutU16(b, header + nameField + 2, (uint16_t)(U16(b, header + nameField + 2) + 1));
+    }
+}
+
 class Extract : public ::testing::Test {
 protected:
     // A fresh folder for one case, with a TMP folder inside it.
@@ -131,11 +188,11 @@ TEST_F(Extract, OemNamesLandUnderTheirAnsiNames)
     EXPECT_EQ(List(x.hostFolder + "/m\u00fcsli"), std::vector<std::string>{"m\u00fcsli.txt"});
 }
 
-TEST_F(Extract, PipeArchiveAppendedAsItIsEndsInInvalidHeader)
+TEST_F(Extract, PipeArchiveAppendedAsItIsIsDamaged)
 {
     // The stub reads sizes only from local headers; a streamed archive has
-    // zeros there, so without the builder's normalization the walk takes
-    // the first member's data for the next record.
+    // a compressed size of 0 there, so without the builder's normalization
+    // the first member unpacks to nothing, which is not its size.
     Place p = NewPlace("pipe-raw");
     const std::string raw = pkg::Fixture("zip/infozip-pipe.zip");
     Bytes package = pkg::Read(p.Package(raw));
@@ -144,7 +201,9 @@ TEST_F(Extract, PipeArchiveAppendedAsItIsEndsInInvalidHeader)
     package.insert(package.end(), archive.begin(), archive.end());
     pkg::Write(p.root + "/pkg.exe", package);
     auto x = extract::Run(p.root + "/pkg.exe", {Press("OK")}, extract::TempEnv(p.tmp));
-    EXPECT_EQ(x.run.transcript, Fatal("Invalid ZIP header.  Possible cause: file transfer error."));
+    EXPECT_EQ(x.run.transcript, Fatal("ZIP damaged: file " + p.Folder() +
+                                      "\\readme.txt: Bad length (should be 38 bytes).  "
+                                      "Possible cause: file transfer error."));
     EXPECT_EQ(x.code, 2);
 }
 
@@ -159,6 +218,19 @@ struct FailureCase {
     int code;
 };
 
+// Puts a copy of the end record behind the first member; the real one
+// moves along, and the header follows it when withOffset is set, or
+// names no end record at all.
+void InsertEndRecordAfterFirstMember(Bytes &b, bool withOffset)
+{
+    const size_t header = pkg::HeaderAt(b);
+    const size_t end = pkg::U32(b, header + HDR_END_RECORD_OFFSET);
+    const Bytes record(b.begin() + end, b.begin() + end + 22);
+    const size_t second = LocalHeaders(b).at(1);
+    b.insert(b.begin() + second, record.begin(), record.end());
+    pkg::SetField(b, HDR_END_RECORD_OFFSET, withOffset ? (uint32_t)(end + 22) : 0);
+}
+
 std::string Fill(std::string text, const std::string &folder, const std::string &package)
 {
     for (auto [mark, value] : {std::pair<std::string, std::string>{"%F", folder}, {"%P", package}})
@@ -170,6 +242,9 @@ std::string Fill(std::string text, const std::string &folder, const std::string 
 TEST_F(Extract, EveryFailureShowsItsBoxAndEndsTheRun)
 {
     const std::string readme = "A small member.\r\n";
+    std::string big;
+    for (int i = 0; big.size() < 100000; i++)
+        big += std::to_string(i * 7919 % 100003) + ",";
     auto none = [](Bytes &, uint32_t) {};
     const FailureCase cases[] = {
         {"bad_signature", {{"readme.txt", readme, 0}}, [](Bytes &b, uint32_t a) { b[a + 2] = 'X'; },
@@ -193,6 +268,54 @@ TEST_F(Extract, EveryFailureShowsItsBoxAndEndsTheRun)
          "Can't create output file: %F\\a\\b.txt", 2},
         {"cannot_create_folder", {{"a", readme, 0}, {"a/b/c.txt", readme, 0}}, none,
          "Could not create \"%F\\a\\b\" - unzip operation cancelled.", 2},
+        // Damaged data is never a success, whatever the stored CRC says.
+        {"invalid_stream_crc_0", {{"data.txt", big, 8}},
+         [](Bytes &b, uint32_t a) {
+             pkg::PutU32(b, a + 14, 0);
+             b[a + 30 + 8] = 0x07;  // a final block of the reserved type 3
+         },
+         "ZIP damaged: file %F\\data.txt: Bad compressed data.  Possible cause: file transfer error.", 2},
+        {"stream_cut_short_crc_0", {{"data.txt", big, 8}},
+         [](Bytes &b, uint32_t a) {
+             pkg::PutU32(b, a + 14, 0);
+             pkg::PutU32(b, a + 18, pkg::U32(b, a + 18) / 2);
+         },
+         "ZIP damaged: file %F\\data.txt: Bad compressed data.  Possible cause: file transfer error.", 2},
+        {"deflated_without_data", {{"e.txt", "", 8}, {"data.txt", readme, 0}},
+         [](Bytes &b, uint32_t a) {
+             b[a + 8] = 8;
+             pkg::PutU32(b, a + 22, 100);
+         },
+         "ZIP damaged: file %F\\e.txt: Bad length (should be 100 bytes).  Possible cause: file transfer error.", 2},
+        {"deflated_longer_than_its_size", {{"data.txt", big, 8}},
+         [](Bytes &b, uint32_t a) { pkg::PutU32(b, a + 22, 5); },
+         "ZIP damaged: file %F\\data.txt: Bad length (should be 5 bytes).  Possible cause: file transfer error.", 2},
+        {"stored_longer_than_its_size", {{"data.txt", std::string(1000, 's'), 0}},
+         [](Bytes &b, uint32_t a) { pkg::PutU32(b, a + 22, 5); },
+         "ZIP damaged: file %F\\data.txt: Bad length (should be 5 bytes).  Possible cause: file transfer error.", 2},
+        {"stored_shorter_than_its_size", {{"data.txt", std::string(1000, 's'), 0}},
+         [](Bytes &b, uint32_t a) { pkg::PutU32(b, a + 22, 1001); },
+         "ZIP damaged: file %F\\data.txt: Bad length (should be 1001 bytes).  Possible cause: file transfer error.", 2},
+        // An end record after the first member, with the real one still
+        // where the header says: the walk must not stop there quietly.
+        {"end_record_in_the_middle", {{"one.txt", readme, 0}, {"two.txt", readme, 0}},
+         [](Bytes &b, uint32_t) { InsertEndRecordAfterFirstMember(b, true); },
+         "Invalid ZIP header.  Possible cause: file transfer error.", 2},
+        {"end_record_in_the_middle_no_offset", {{"one.txt", readme, 0}, {"two.txt", readme, 0}},
+         [](Bytes &b, uint32_t) { InsertEndRecordAfterFirstMember(b, false); },
+         "ZIP damaged: 2 files expected, 1 found.  Possible cause: file transfer error.", 2},
+        {"more_members_listed_than_held", {{"one.txt", readme, 0}, {"two.txt", readme, 0}},
+         [](Bytes &b, uint32_t) {
+             size_t end = pkg::U32(b, pkg::HeaderAt(b) + HDR_END_RECORD_OFFSET);
+             PutU16(b, end + 8, 3);
+             PutU16(b, end + 10, 3);
+         },
+         "ZIP damaged: 3 files expected, 2 found.  Possible cause: file transfer error.", 2},
+        // A folder entry whose data size is 0xFFFFFFFF: skipping it may not
+        // step back into the records before it.
+        {"folder_skip_of_4_gib", {{"d/", "", 0}, {"data.txt", readme, 0}},
+         [](Bytes &b, uint32_t a) { pkg::PutU32(b, a + 18, 0xFFFFFFFFu); },
+         "Error reading %P.  Possible cause: bad disk or file transfer error.", 2},
         {"name_too_long", {{std::string(300, 'n'), readme, 0}}, none,
          "The file name " + std::string(263, 'n') + " is too long - unzip operation cancelled.", 2},
         {"target_too_long", {{std::string(250, 't'), readme, 0}}, none,
@@ -231,29 +354,99 @@ TEST_F(Extract, InvalidDriveStopsTheRun)
     EXPECT_EQ(x.code, 2);
 }
 
-TEST_F(Extract, NamesThatWouldLeaveTheExtractionFolderAreRefused)
+std::string Unsafe(const std::string &shown)
 {
-    const char *const names[] = {
-        "../evil.txt",         "..\\evil.txt",        "docs/../../evil.txt", "a/b/../../../evil.txt",
-        "C:evil.txt",          "C:\\evil.txt",        "Z:/tmp/evil.txt",     "\\\\srv\\share\\evil.txt",
-        "//srv/share/evil.txt", ".. /evil.txt",       "... /evil.txt",       "docs/stream.txt:hidden",
-        "CON",                 "aux.txt",             "docs/nul/evil.txt",   "COM1",
-        "LPT9.log",            "../evil/",            "..\\",
+    return Fatal("The file name " + shown +
+                 " is invalid or would lie outside the extraction folder - unzip operation cancelled.");
+}
+
+// Every name that could lead out of the extraction folder, that names a
+// device, that Windows allows for no file, or whose stored bytes hold a
+// NUL is refused before anything is made for it.  The builder refuses
+// such names too, so each is put into the package after building, in
+// place of a harmless name of the same length.
+TEST_F(Extract, UnsafeNamesAreRefusedBeforeAnythingIsMade)
+{
+    using namespace std::string_literals;
+    const struct {
+        std::string raw;    // the stored bytes
+        std::string shown;  // what the box shows: up to a NUL, in ANSI
+    } cases[] = {
+        {"../evil.txt", "../evil.txt"},
+        {"..\\evil.txt", "..\\evil.txt"},
+        {"docs/../../evil.txt", "docs/../../evil.txt"},
+        {"a/b/../../../evil.txt", "a/b/../../../evil.txt"},
+        {"C:evil.txt", "C:evil.txt"},
+        {"C:\\evil.txt", "C:\\evil.txt"},
+        {"Z:/tmp/evil.txt", "Z:/tmp/evil.txt"},
+        {"\\\\srv\\share\\evil.txt", "\\\\srv\\share\\evil.txt"},
+        {"//srv/share/evil.txt", "//srv/share/evil.txt"},
+        {".. /evil.txt", ".. /evil.txt"},
+        {"... /evil.txt", "... /evil.txt"},
+        {"docs/stream.txt:hidden", "docs/stream.txt:hidden"},
+        {"../evil/", "../evil/"},
+        {"..\\", "..\\"},
+        // A NUL before the last "/": the entry counts as a folder by its
+        // last byte, while the path ends at the NUL.
+        {"/abs/path/x\0/"s, "/abs/path/x"},
+        {"rel/inner\0/"s, "rel/inner"},
+        {"a/b/c\0/../../"s, "a/b/c"},
+        {"file\0.txt"s, "file"},
+        // Devices, in any case, with or without an extension.
+        {"CON", "CON"},
+        {"aux.txt", "aux.txt"},
+        {"docs/nul/evil.txt", "docs/nul/evil.txt"},
+        {"COM1", "COM1"},
+        {"COM0", "COM0"},
+        {"lpt0.log", "lpt0.log"},
+        {"LPT9.log", "LPT9.log"},
+        {"CONIN$", "CONIN$"},
+        {"conout$.txt", "conout$.txt"},
+        {"clock$", "clock$"},
+        {"COM\xfd", "COM\xb2"},  // the OEM superscript two becomes ANSI's
+        {"LPT\xfd.txt", "LPT\xb2.txt"},
+        // Characters that no file name may hold; "?" and "*" would also
+        // make the existence test match other files.
+        {"*.txt", "*.txt"},
+        {"a?b.txt", "a?b.txt"},
+        {"bad<name>.txt", "bad<name>.txt"},
+        {"x|y/file.txt", "x|y/file.txt"},
+        {"say\"hi\".txt", "say\"hi\".txt"},
+        {"tab\there.txt", "tab\there.txt"},
+        {"bell\x07/", "bell\x07/"},
     };
-    for (const char *name : names) {
+    const std::string driverFolder = fs::path(pkg::Driver()).parent_path().string();
+    for (const auto &c : cases) {
         Place p = NewPlace("unsafe");
-        std::string path = p.Package(PyZip(p.root, {{"first.txt", "fine", 0}, {name, "evil", 0}}));
+        const bool folder = !c.raw.empty() && (c.raw.back() == '/' || c.raw.back() == '\\');
+        const std::string placeholder = std::string(c.raw.size() - (folder ? 1 : 0), 'p') + (folder ? "/" : "");
+        std::string path = p.Package(PyZip(p.root, {{"first.txt", "fine", 0}, {placeholder, folder ? "" : "evil", 0}}));
+        Bytes package = pkg::Read(path);
+        RenameMember(package, 1, c.raw);
+        pkg::Write(path, package);
         auto x = extract::Run(path, {Press("OK")}, extract::TempEnv(p.tmp));
-        EXPECT_EQ(x.run.transcript,
-                  Fatal(std::string("The file name ") + name +
-                        " would lie outside the extraction folder - unzip operation cancelled."))
-            << name;
-        EXPECT_EQ(x.code, 2) << name;
-        // Nothing was written anywhere but the extraction folder.
-        EXPECT_EQ(List(p.root), (std::vector<std::string>{"members.zip", "pkg.exe", "spec.json", "tmp"})) << name;
-        EXPECT_EQ(List(p.tmp), std::vector<std::string>{"TVSE1.tmp"}) << name;
-        EXPECT_EQ(List(x.hostFolder), std::vector<std::string>{"first.txt"}) << name;
+        EXPECT_EQ(x.run.transcript, Unsafe(c.shown)) << c.shown;
+        EXPECT_EQ(x.code, 2) << c.shown;
+        // Nothing was written anywhere but the extraction folder: not
+        // beside the package, not in the driver's working folder, not
+        // from the root of the drive.
+        EXPECT_EQ(List(p.root), (std::vector<std::string>{"members.zip", "pkg.exe", "spec.json", "tmp"})) << c.shown;
+        EXPECT_EQ(List(p.tmp), std::vector<std::string>{"TVSE1.tmp"}) << c.shown;
+        EXPECT_EQ(List(x.hostFolder), std::vector<std::string>{"first.txt"}) << c.shown;
+        for (const char *stray : {"rel", "a", "evil", "docs"})
+            EXPECT_FALSE(fs::exists(driverFolder + "/" + stray)) << c.shown;
+        EXPECT_FALSE(fs::exists("/abs")) << c.shown;
     }
+
+    // The empty name names nothing.
+    Place p = NewPlace("unsafe-empty");
+    std::string path = p.Package(PyZip(p.root, {{"first.txt", "fine", 0}, {"e", "", 0}}));
+    Bytes package = pkg::Read(path);
+    EmptyName(package, 1);
+    pkg::Write(path, package);
+    auto x = extract::Run(path, {Press("OK")}, extract::TempEnv(p.tmp));
+    EXPECT_EQ(x.run.transcript, Unsafe(""));
+    EXPECT_EQ(List(x.hostFolder), std::vector<std::string>{"first.txt"});
 }
 
 TEST_F(Extract, NamesThatStayInsideAreExtracted)
@@ -271,6 +464,49 @@ TEST_F(Extract, NamesThatStayInsideAreExtracted)
               (std::vector<std::string>{".hidden", "CONSOLE.txt", "a..b.txt", "docs", "here.txt", "setup"}));
     EXPECT_EQ(List(x.hostFolder + "/setup"), std::vector<std::string>{"data.bin"});
     EXPECT_EQ(List(x.hostFolder + "/docs"), std::vector<std::string>{"win.txt"});
+}
+
+// Folder entries are read as file entries are: one leading separator is
+// dropped, and the name is converted from the OEM code page, so a folder
+// entry and the files inside it name the same folder.
+TEST_F(Extract, FolderEntriesLikeFileEntries)
+{
+    Place p = NewPlace("folder-entries");
+    std::string path = p.Package(PyZip(p.root, {{"/", "", 0},
+                                                {"\\", "", 0},
+                                                {"/a/b/", "", 0},
+                                                {"\\c\\", "", 0},
+                                                {"\xe9" "dir/", "", 0},  // stored as OEM 0x82
+                                                {"\xe9" "dir/f.txt", "inside", 0}}));
+    auto x = extract::Run(path, {}, extract::TempEnv(p.tmp));
+    ASSERT_EQ(x.run.transcript, "exit=0\n");
+    EXPECT_EQ(List(x.hostFolder), (std::vector<std::string>{"a", "c", "\u00e9dir"}));
+    EXPECT_EQ(List(x.hostFolder + "/a"), std::vector<std::string>{"b"});
+    EXPECT_EQ(List(x.hostFolder + "/\u00e9dir"), std::vector<std::string>{"f.txt"});
+}
+
+// The platform's file calls take paths of up to 259 characters; a target
+// that is longer is refused as too long, before anything is made for it.
+TEST_F(Extract, TargetPathsUpToThePlatformLimit)
+{
+    for (size_t total : {259, 260, 261, 263}) {
+        Place p = NewPlace("limit");
+        const size_t nameLength = total - p.Folder().size() - 1;
+        const std::string name = std::string(nameLength - 4, 'n') + ".txt";
+        std::string path = p.Package(PyZip(p.root, {{name, "text", 0}}));
+        std::vector<winebed::Answer> answers;
+        if (total > 259)
+            answers.push_back(Press("OK"));
+        auto x = extract::Run(path, answers, extract::TempEnv(p.tmp));
+        if (total == 259) {
+            EXPECT_EQ(x.run.transcript, "exit=0\n");
+            EXPECT_EQ(List(x.hostFolder), std::vector<std::string>{name});
+        } else {
+            EXPECT_EQ(x.run.transcript, Fatal("The file name " + name + " is too long - unzip operation cancelled."))
+                << total;
+            EXPECT_EQ(List(x.hostFolder), std::vector<std::string>{}) << total;
+        }
+    }
 }
 
 TEST_F(Extract, OverwriteQuestion)
