@@ -1,5 +1,6 @@
 #include "builder.h"
 
+#include "membername.h"
 #include "sfxformat.h"
 #include "span.h"
 #include "ziparchive.h"
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 enum : std::uint64_t { MAX_FILE = 0xFFFFFFFFu };
-enum { MAX_NAME = 263, MAX_DISKS = 999 };
+enum { MAX_DISKS = 999 };
 
 std::string Num(std::uint64_t v) { return std::to_string(v); }
 
@@ -71,9 +72,6 @@ void CollectWarnings(const ZipArchive& zip, const BuildOptions& o, std::uint32_t
             out.push_back(m.name + " uses compression method " + Num(m.method) +
                           "; the extractor unpacks only stored (0) and deflated (8) members");
         if (m.localFlags & 0x40) out.push_back(m.name + " uses strong encryption, which the extractor cannot decrypt");
-        if (m.name.size() > MAX_NAME)
-            out.push_back("the name of " + m.name.substr(0, 40) + "... has " + Num(m.name.size()) +
-                          " bytes; the extractor takes at most " + Num(MAX_NAME));
     }
     if (anyEncrypted && !(flags & SFX_PASSWORD))
         out.push_back("the archive holds encrypted members but SFX_PASSWORD (--password) is clear: "
@@ -85,6 +83,21 @@ void CollectWarnings(const ZipArchive& zip, const BuildOptions& o, std::uint32_t
     if (zip.TotalUnpacked64() > 0xFFFFFFFFu)
         out.push_back("the members unpack to " + Num(zip.TotalUnpacked64()) +
                       " bytes; TotalUnpacked holds 4294967295");
+}
+
+// The extractor ends the whole run at the first member name it refuses, so
+// a package with one would never install: every such name is listed.
+void RefuseMemberNames(const ZipArchive& zip) {
+    std::vector<std::string> refused;
+    for (const ZipMember& m : zip.members) {
+        std::string why = MemberNameRefusal(m.name);
+        if (!why.empty()) refused.push_back(why);
+    }
+    if (refused.empty()) return;
+    if (refused.size() == 1) throw Error(refused[0] + ": the extractor refuses it");
+    std::string text = "the extractor refuses " + Num(refused.size()) + " member names:";
+    for (const std::string& r : refused) text += "\n  " + r;
+    throw Error(text);
 }
 
 void FinishHeader(BuildResult& r, std::size_t hdr, StubHeader h, const BuildOptions& o) {
@@ -252,6 +265,7 @@ BuildResult BuildPackage(const Bytes& stub, const Bytes& zipIn, const BuildOptio
     ZipParseOptions po;
     po.label = "the archive";
     ZipArchive za = ParseZip(zip, po);
+    RefuseMemberNames(za);
     NormalizeLocalHeaders(zip, za);
     CollectWarnings(za, o, flags, r.warnings);
 

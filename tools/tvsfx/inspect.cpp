@@ -3,6 +3,7 @@
 #include "builder.h"
 #include "config.h"
 #include "header.h"
+#include "membername.h"
 #include "sfxformat.h"
 #include "ziparchive.h"
 
@@ -106,6 +107,10 @@ void PrintMembers(std::ostream& out, const ZipArchive& za, bool disks) {
 }
 
 void CheckArchive(Checker& check, const Bytes& data, const ZipArchive& za, const StubHeader& h) {
+    for (const ZipMember& m : za.members) {
+        std::string why = MemberNameRefusal(m.name);
+        if (!why.empty()) check.Fail(why + ": the extractor refuses it and ends the run");
+    }
     for (const std::string& m : LocalHeaderMismatches(data, za)) check.Fail(m);
     if (h.totalUnpacked != za.TotalUnpacked())
         check.Fail("TotalUnpacked is " + Num(h.totalUnpacked) + ", the members unpack to " + Num(za.TotalUnpacked()));

@@ -370,6 +370,11 @@ INSTANTIATE_TEST_SUITE_P(
                         WriteBytes(d / "dd.zip", MakeZip({e, {"b.txt", Lines(5)}}));
                         return WithArchive(d / "dd.zip");
                     }},
+        RefusalCase{"name_too_long", 1, "member \"nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn",
+                    [](PackageTest&, TempDir& d) {
+                        WriteBytes(d / "long.zip", MakeZip({ZipEntry(std::string(300, 'n'), Lines(3))}));
+                        return WithArchive(d / "long.zip");
+                    }},
         RefusalCase{"bytes_between_records", 1, "unexpected bytes at offset",
                     [](PackageTest&, TempDir& d) {
                         ZipEntry e{"a.txt", Lines(50)};
@@ -546,9 +551,7 @@ INSTANTIATE_TEST_SUITE_P(
         WarningCase{"password_without_encryption", [] { return MakeZip({ZipEntry("a", Lines(3))}); },
                     {"--password"}, "SFX_PASSWORD is set but no member is encrypted"},
         WarningCase{"wait_program_without_flag", [] { return MakeZip({ZipEntry("a", Lines(3))}); },
-                    {"--wait-program", "x"}, "--wait-program without SFX_WAIT_FOR_PROGRAM"},
-        WarningCase{"name_too_long", [] { return MakeZip({ZipEntry(std::string(300, 'n'), Lines(3))}); }, {},
-                    "the name of nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"}),
+                    {"--wait-program", "x"}, "--wait-program without SFX_WAIT_FOR_PROGRAM"}),
     [](const ::testing::TestParamInfo<WarningCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
