@@ -2,6 +2,7 @@
 
 #include "../../stub/core.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tvsfx {
@@ -28,15 +29,20 @@ std::string UnsafeReason(const std::string& stored, const std::string& ansi) {
     }
     if (ansi.size() >= 2 && IsSeparator(ansi[0]) && IsSeparator(ansi[1]))
         return "begins with two separators (a network or device path)";
+    // Each component alone; one that a separator follows is checked as a
+    // folder, the last one as the file name.
     std::size_t start = 0;
     while (start < ansi.size()) {
         std::size_t end = start;
         while (end < ansi.size() && !IsSeparator(ansi[end])) ++end;
         std::string component = ansi.substr(start, end - start);
-        if (!component.empty() && MemberNameUnsafe(component.c_str())) {
-            if (DotsAndBlanksOnly(component))
+        std::string alone = end < ansi.size() ? component + "/" : component;
+        if (!component.empty() && MemberNameUnsafe(alone.c_str())) {
+            if (!DotsAndBlanksOnly(component))
+                return "names a device (" + QuoteName(stored.substr(start, end - start)) + ")";
+            if (std::count(component.begin(), component.end(), '.') >= 2)
                 return "holds the component \"" + component + "\", which leads out of the extraction folder";
-            return "names a device (" + QuoteName(stored.substr(start, end - start)) + ")";
+            return "ends in \"" + component + "\", which names the folder it stands in, not a file";
         }
         start = end + 1;
     }

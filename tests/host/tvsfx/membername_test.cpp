@@ -40,6 +40,7 @@ const NameCase kNames[] = {
     {"com_superscript_two", "COM\xFD", "names a device (\"COM\\xfd\")"},
     {"aux_blank_before_extension", "aux .txt", "names a device (\"aux .txt\")"},
     {"clock_as_folder", "dir/CLOCK$/x.txt", "names a device (\"CLOCK$\")"},
+    {"device_behind_dot_folder", "a/./con.txt", "names a device (\"con.txt\")"},
     {"parent_folder", "a/../b.txt", "holds the component \"..\", which leads out"},
     {"dots_and_blanks", "a/. ./b.txt", "holds the component \". .\", which leads out"},
     {"unc", "//server/share.txt", "begins with two separators"},
