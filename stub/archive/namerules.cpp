@@ -56,10 +56,10 @@ int ForbiddenNameChar(char c)
  * page) cannot be used: an empty name, a character that no file name may
  * hold, a UNC or device path (two leading separators), a component of
  * dots only that holds "..", which Windows also reads as the parent
- * folder when blanks or more dots follow, or a device name.  Whatever
- * passes lies below the extraction folder once joined to it.  A name
- * that holds a NUL byte is refused by the caller, which knows its stored
- * length. */
+ * folder when blanks or more dots follow, a file name of dots and blanks
+ * alone, or a device name.  Whatever passes lies below the extraction
+ * folder once joined to it.  A name that holds a NUL byte is refused by
+ * the caller, which knows its stored length. */
 int MemberNameUnsafe(const char *name)
 {
     if (name[0] == '\0')
@@ -80,6 +80,10 @@ int MemberNameUnsafe(const char *name)
             p++;
         }
         if (!other && dots >= 2)
+            return 1;
+        /* A file's own name made of dots and blanks alone would name the
+         * folder it stands in. */
+        if (!other && *p == '\0')
             return 1;
         if (IsDeviceName(start, (size_t)(p - start)))
             return 1;

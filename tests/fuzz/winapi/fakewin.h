@@ -1,0 +1,67 @@
+/*
+ * fakewin.h: the world that the platform doubles (winapi.cpp) show to the
+ * stub's code on the host.
+ *
+ * Files and folders live in memory.  Read-only files (the package and its
+ * volumes) are given whole; files that the stub creates are only counted,
+ * never stored.  Every path that the stub creates, writes or makes a
+ * folder of is normalized as Windows would resolve it (separators, "."
+ * and ".." components, trailing dots and blanks, case) and must lie below
+ * the guarded folder and name no device: anything else is reported as a
+ * fault and the process aborts, which is what a fuzzer looks for.  So is
+ * a handle closed twice or used after closing, and an endless series of
+ * message boxes.
+ */
+#ifndef TVSE_FAKEWIN_H
+#define TVSE_FAKEWIN_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fakewin {
+
+struct Box {
+    std::string caption;
+    std::string text;
+    unsigned type;
+    int answer;
+};
+
+/* Forgets every file, folder, handle, box and answer. */
+void Reset();
+
+/* A read-only file (package or volume) at path. */
+void AddFile(const std::string &path, const std::vector<uint8_t> &bytes);
+/* A folder, and every folder above it. */
+void AddFolder(const std::string &path);
+/* Paths that the stub creates or writes must lie below this folder. */
+void GuardFolder(const std::string &path);
+/* When set, a file below the guarded folder that the stub asks about
+ * exists when a hash of its path says so (about one in three), so that
+ * the overwrite question comes up. */
+void SetPhantomFiles(bool on);
+
+/* Message box answers, one byte each, taken in order; the byte selects
+ * one of the box's buttons.  When they are used up, every box is given
+ * up on (Cancel, Abort, No, or OK when that is all there is). */
+void SetAnswers(const std::vector<uint8_t> &answers);
+/* The label that every drive reports; empty: no label can be read. */
+void SetVolumeLabel(const std::string &label);
+void SetModulePath(const std::string &path);
+
+const std::vector<Box> &Boxes();
+/* Handles of files that the stub created and has not closed. */
+int OpenOutputFiles();
+/* Bytes the stub has written in all. */
+uint64_t BytesWrittenToFiles();
+/* Every path the stub created a file or folder at, normalized. */
+const std::vector<std::string> &CreatedPaths();
+
+/* The normalized form of a Windows path, as the platform would resolve
+ * it; exposed for the target's own checks. */
+std::string Normalize(const std::string &path);
+
+}  // namespace fakewin
+
+#endif

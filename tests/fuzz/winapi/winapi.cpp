@@ -1,0 +1,705 @@
+/*
+ * winapi.cpp: platform doubles for the stub's sources on the host (see
+ * windows.h and fakewin.h).  Only what the stub's code relies on is
+ * modelled: byte-exact reads and seeks of the package, file and folder
+ * creation with the platform's rules (a file needs its folder; a folder
+ * that exists cannot be created again), existence tests, message boxes
+ * answered from a script, and the text functions with their limits
+ * (wvsprintfA writes at most 1024 characters).
+ */
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fakewin.h"
+
+namespace fakewin {
+namespace {
+
+struct Node {
+    bool folder = false;
+    const std::vector<uint8_t> *bytes = nullptr; /* read-only content */
+    uint64_t size = 0;
+};
+
+struct Handle {
+    std::string key;
+    bool output = false;
+    uint64_t position = 0;
+};
+
+struct World {
+    std::map<std::string, Node> nodes;
+    std::map<std::string, std::vector<uint8_t>> contents;
+    std::map<int, Handle> handles;
+    int nextHandle = 3;
+    std::string guard;
+    bool phantoms = false;
+    std::vector<uint8_t> answers;
+    size_t nextAnswer = 0;
+    std::string label;
+    std::string modulePath = "C:\\PKG\\SETUP.EXE";
+    std::vector<Box> boxes;
+    std::vector<std::string> created;
+    uint64_t written = 0;
+};
+
+World &W()
+{
+    static World world;
+    return world;
+}
+
+[[noreturn]] void Fault(const char *what, const std::string &detail)
+{
+    std::fprintf(stderr, "fakewin: %s: %s\n", what, detail.c_str());
+    std::abort();
+}
+
+char Upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? (char)(c - 32) : c;
+}
+
+bool DeviceComponent(const std::string &component)
+{
+    std::string stem = component.substr(0, component.find('.'));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.pop_back();
+    for (const char *device : {"CON", "PRN", "AUX", "NUL", "CLOCK$", "CONIN$", "CONOUT$"})
+        if (stem == device)
+            return true;
+    if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0)) {
+        uint8_t d = (uint8_t)stem[3];
+        return (d >= '0' && d <= '9') || d == 0xB9 || d == 0xB2 || d == 0xB3;
+    }
+    return false;
+}
+
+const Handle &Open(HFILE file)
+{
+    auto it = W().handles.find(file);
+    if (it == W().handles.end())
+        Fault("use of a file handle that is not open", std::to_string(file));
+    return it->second;
+}
+
+Handle &OpenMutable(HFILE file)
+{
+    return const_cast<Handle &>(Open(file));
+}
+
+HFILE HandleOf(HANDLE h)
+{
+    return (HFILE)(LONG_PTR)h;
+}
+
+/* A path that the stub makes something at: below the guarded folder,
+ * naming no device, holding no character that Windows refuses. */
+std::string CheckMade(const char *path, const char *what)
+{
+    std::string key = Normalize(path);
+    const std::string &guard = W().guard;
+    if (guard.empty() || key.size() <= guard.size() + 1 || key.compare(0, guard.size(), guard) != 0 ||
+        key[guard.size()] != '\\')
+        Fault("made outside the extraction folder", std::string(what) + " " + path + " -> " + key);
+    size_t start = guard.size() + 1;
+    while (start < key.size()) {
+        size_t end = key.find('\\', start);
+        if (end == std::string::npos)
+            end = key.size();
+        std::string component = key.substr(start, end - start);
+        if (DeviceComponent(component))
+            Fault("a device name", std::string(what) + " " + path);
+        for (unsigned char c : component)
+            if (c < 0x20 || std::strchr("<>:\"|?*", c) != nullptr)
+                Fault("a character that no file name may hold", std::string(what) + " " + path);
+        start = end + 1;
+    }
+    return key;
+}
+
+bool ParentExists(const std::string &key)
+{
+    size_t cut = key.rfind('\\');
+    if (cut == std::string::npos || cut <= 2)
+        return true; /* the drive's root */
+    auto it = W().nodes.find(key.substr(0, cut));
+    return it != W().nodes.end() && it->second.folder;
+}
+
+}  // namespace
+
+std::string Normalize(const std::string &path)
+{
+    std::string p;
+    for (char c : path)
+        p += c == '/' ? '\\' : Upper(c);
+    if (p.size() < 2 || p[1] != ':' || (p.size() > 2 && p[2] != '\\'))
+        return "?" + p; /* relative, drive-relative or UNC: never below a folder */
+    std::vector<std::string> parts;
+    size_t start = 3;
+    while (start <= p.size()) {
+        size_t end = p.find('\\', start);
+        if (end == std::string::npos)
+            end = p.size();
+        std::string c = p.substr(start, end - start);
+        start = end + 1;
+        size_t dots = 0, other = 0;
+        for (char ch : c) {
+            if (ch == '.')
+                dots++;
+            else if (ch != ' ')
+                other++;
+        }
+        if (c.empty() || (other == 0 && dots <= 1))
+            continue;
+        if (other == 0) {
+            if (!parts.empty())
+                parts.pop_back();
+            continue;
+        }
+        while (!c.empty() && (c.back() == '.' || c.back() == ' '))
+            c.pop_back();
+        parts.push_back(c);
+    }
+    std::string out = p.substr(0, 2);
+    for (const auto &part : parts)
+        out += "\\" + part;
+    return out;
+}
+
+void Reset()
+{
+    World &w = W();
+    w.nodes.clear();
+    w.contents.clear();
+    w.handles.clear();
+    w.nextHandle = 3;
+    w.guard.clear();
+    w.phantoms = false;
+    w.answers.clear();
+    w.nextAnswer = 0;
+    w.label.clear();
+    w.modulePath = "C:\\PKG\\SETUP.EXE";
+    w.boxes.clear();
+    w.created.clear();
+    w.written = 0;
+}
+
+void AddFile(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    std::string key = Normalize(path);
+    size_t cut = key.rfind('\\');
+    if (cut != std::string::npos)
+        AddFolder(key.substr(0, cut));
+    W().contents[key] = bytes;
+    Node node;
+    node.bytes = &W().contents[key];
+    node.size = bytes.size();
+    W().nodes[key] = node;
+}
+
+void AddFolder(const std::string &path)
+{
+    std::string key = Normalize(path);
+    for (size_t at = 3; at <= key.size(); at++) {
+        if (at == key.size() || key[at] == '\\') {
+            Node node;
+            node.folder = true;
+            W().nodes[key.substr(0, at)] = node;
+        }
+    }
+}
+
+void GuardFolder(const std::string &path)
+{
+    W().guard = Normalize(path);
+}
+
+void SetPhantomFiles(bool on)
+{
+    W().phantoms = on;
+}
+
+void SetAnswers(const std::vector<uint8_t> &answers)
+{
+    W().answers = answers;
+    W().nextAnswer = 0;
+}
+
+void SetVolumeLabel(const std::string &label)
+{
+    W().label = label;
+}
+
+void SetModulePath(const std::string &path)
+{
+    W().modulePath = path;
+}
+
+const std::vector<Box> &Boxes()
+{
+    return W().boxes;
+}
+
+int OpenOutputFiles()
+{
+    int count = 0;
+    for (const auto &h : W().handles)
+        count += h.second.output;
+    return count;
+}
+
+uint64_t BytesWrittenToFiles()
+{
+    return W().written;
+}
+
+const std::vector<std::string> &CreatedPaths()
+{
+    return W().created;
+}
+
+}  // namespace fakewin
+
+using fakewin::W;
+
+/* ---- Files ---- */
+
+HFILE _lopen(LPCSTR path, int)
+{
+    auto it = W().nodes.find(fakewin::Normalize(path));
+    if (it == W().nodes.end() || it->second.folder || it->second.bytes == nullptr)
+        return HFILE_ERROR;
+    HFILE file = W().nextHandle++;
+    W().handles[file] = {it->first, false, 0};
+    return file;
+}
+
+HFILE _lcreat(LPCSTR path, int)
+{
+    std::string key = fakewin::CheckMade(path, "file");
+    auto it = W().nodes.find(key);
+    if ((it != W().nodes.end() && it->second.folder) || !fakewin::ParentExists(key))
+        return HFILE_ERROR;
+    W().nodes[key] = fakewin::Node{};
+    W().created.push_back(key);
+    HFILE file = W().nextHandle++;
+    W().handles[file] = {key, true, 0};
+    return file;
+}
+
+UINT _lread(HFILE file, LPVOID buffer, UINT count)
+{
+    fakewin::Handle &h = fakewin::OpenMutable(file);
+    const fakewin::Node &node = W().nodes.at(h.key);
+    if (h.output || node.bytes == nullptr)
+        return (UINT)HFILE_ERROR;
+    uint64_t size = node.bytes->size();
+    uint64_t n = h.position >= size ? 0 : std::min<uint64_t>(count, size - h.position);
+    if (n != 0)
+        std::memcpy(buffer, node.bytes->data() + h.position, n);
+    h.position += n;
+    return (UINT)n;
+}
+
+UINT _lwrite(HFILE file, LPCCH, UINT count)
+{
+    fakewin::Handle &h = fakewin::OpenMutable(file);
+    if (!h.output)
+        return (UINT)HFILE_ERROR;
+    W().nodes.at(h.key).size += count;
+    W().written += count;
+    return count;
+}
+
+static uint64_t FileSizeOf(const fakewin::Handle &h)
+{
+    return W().nodes.at(h.key).size;
+}
+
+/* Moves the position by a signed 64-bit distance; false, leaving it, when
+ * it would fall before the start of the file. */
+static bool MovePosition(fakewin::Handle &h, int64_t distance, DWORD method)
+{
+    int64_t base = method == FILE_BEGIN ? 0 : method == FILE_CURRENT ? (int64_t)h.position : (int64_t)FileSizeOf(h);
+    int64_t target = base + distance;
+    if (target < 0)
+        return false;
+    h.position = (uint64_t)target;
+    return true;
+}
+
+LONG _llseek(HFILE file, LONG offset, int origin)
+{
+    fakewin::Handle &h = fakewin::OpenMutable(file);
+    if (!MovePosition(h, offset, (DWORD)origin))
+        return HFILE_ERROR;
+    return (LONG)(DWORD)h.position;
+}
+
+HFILE _lclose(HFILE file)
+{
+    fakewin::Open(file);
+    W().handles.erase(file);
+    return 0;
+}
+
+DWORD GetFileSize(HANDLE file, LPDWORD high)
+{
+    uint64_t size = FileSizeOf(fakewin::Open(fakewin::HandleOf(file)));
+    if (high != nullptr)
+        *high = (DWORD)(size >> 32);
+    return (DWORD)size;
+}
+
+DWORD SetFilePointer(HANDLE file, LONG low, PLONG high, DWORD method)
+{
+    fakewin::Handle &h = fakewin::OpenMutable(fakewin::HandleOf(file));
+    int64_t distance = high != nullptr ? (int64_t)((uint64_t)(uint32_t)*high << 32 | (uint32_t)low) : (int64_t)low;
+    if (!MovePosition(h, distance, method))
+        return INVALID_SET_FILE_POINTER;
+    if (high != nullptr)
+        *high = (LONG)(h.position >> 32);
+    return (DWORD)h.position;
+}
+
+BOOL SetFileTime(HANDLE file, const FILETIME *, const FILETIME *, const FILETIME *)
+{
+    if (!fakewin::Open(fakewin::HandleOf(file)).output)
+        fakewin::Fault("file time set on a file the stub did not create", std::to_string(fakewin::HandleOf(file)));
+    return TRUE;
+}
+
+BOOL DosDateTimeToFileTime(WORD date, WORD time, FILETIME *out)
+{
+    out->dwLowDateTime = (DWORD)date << 16 | time;
+    out->dwHighDateTime = 0;
+    return TRUE;
+}
+
+BOOL LocalFileTimeToFileTime(const FILETIME *local, FILETIME *utc)
+{
+    *utc = *local;
+    return TRUE;
+}
+
+DWORD GetFileAttributesA(LPCSTR path)
+{
+    std::string key = fakewin::Normalize(path);
+    auto it = W().nodes.find(key);
+    if (it != W().nodes.end())
+        return it->second.folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    const std::string &guard = W().guard;
+    if (W().phantoms && key.size() > guard.size() + 1 && key.compare(0, guard.size(), guard) == 0 &&
+        std::hash<std::string>()(key) % 3 == 0)
+        return FILE_ATTRIBUTE_NORMAL;
+    return INVALID_FILE_ATTRIBUTES;
+}
+
+BOOL SetFileAttributesA(LPCSTR path, DWORD)
+{
+    fakewin::CheckMade(path, "attributes of");
+    return W().nodes.count(fakewin::Normalize(path)) != 0;
+}
+
+BOOL CreateDirectoryA(LPCSTR path, void *)
+{
+    std::string key = fakewin::CheckMade(path, "folder");
+    if (W().nodes.count(key) != 0 || !fakewin::ParentExists(key))
+        return FALSE;
+    fakewin::Node node;
+    node.folder = true;
+    W().nodes[key] = node;
+    W().created.push_back(key);
+    return TRUE;
+}
+
+BOOL SetCurrentDirectoryA(LPCSTR path)
+{
+    auto it = W().nodes.find(fakewin::Normalize(path));
+    return it != W().nodes.end() && it->second.folder;
+}
+
+BOOL DeleteFileA(LPCSTR path)
+{
+    std::string key = fakewin::CheckMade(path, "deleted");
+    return W().nodes.erase(key) != 0;
+}
+
+HANDLE FindFirstFileA(LPCSTR, WIN32_FIND_DATAA *)
+{
+    return INVALID_HANDLE_VALUE;
+}
+
+BOOL FindClose(HANDLE)
+{
+    return TRUE;
+}
+
+UINT GetDriveTypeA(LPCSTR root)
+{
+    return fakewin::Upper(root[0]) == 'C' ? DRIVE_FIXED : DRIVE_NO_ROOT_DIR;
+}
+
+BOOL GetVolumeInformationA(LPCSTR, LPSTR label, DWORD labelSize, LPDWORD, LPDWORD, LPDWORD, LPSTR, DWORD)
+{
+    if (W().label.empty() || labelSize == 0)
+        return FALSE;
+    std::snprintf(label, labelSize, "%s", W().label.c_str());
+    return TRUE;
+}
+
+UINT GetWindowsDirectoryA(LPSTR buffer, UINT size)
+{
+    return (UINT)std::snprintf(buffer, size, "C:\\WINDOWS");
+}
+
+DWORD GetEnvironmentVariableA(LPCSTR, LPSTR buffer, DWORD size)
+{
+    if (size != 0)
+        buffer[0] = '\0';
+    return 0;
+}
+
+DWORD GetModuleFileNameA(HMODULE, LPSTR buffer, DWORD size)
+{
+    return (DWORD)std::snprintf(buffer, size, "%s", W().modulePath.c_str());
+}
+
+DWORD GetLastError()
+{
+    return NO_ERROR;
+}
+
+/* ---- Memory: a request the platform could not meet gives none ---- */
+
+void *LocalAlloc(UINT, size_t bytes)
+{
+    if (bytes > (64u << 20))
+        return nullptr;
+    return std::calloc(bytes != 0 ? bytes : 1, 1);
+}
+
+void *LocalFree(void *block)
+{
+    std::free(block);
+    return nullptr;
+}
+
+/* ---- Texts ---- */
+
+int wvsprintfA(LPSTR out, LPCSTR format, va_list args)
+{
+    /* The platform writes at most 1024 characters and the NUL. */
+    int n = std::vsnprintf(out, 1025, format, args);
+    return n > 1024 ? 1024 : n;
+}
+
+int wsprintfA(LPSTR out, LPCSTR format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int n = wvsprintfA(out, format, args);
+    va_end(args);
+    return n;
+}
+
+LPSTR lstrcpynA(LPSTR out, LPCSTR in, int size)
+{
+    if (size <= 0)
+        return out;
+    int k = 0;
+    for (; k < size - 1 && in[k] != '\0'; k++)
+        out[k] = in[k];
+    out[k] = '\0';
+    return out;
+}
+
+LPSTR lstrcpyA(LPSTR out, LPCSTR in)
+{
+    return std::strcpy(out, in);
+}
+
+LPSTR lstrcatA(LPSTR out, LPCSTR in)
+{
+    return std::strcat(out, in);
+}
+
+int lstrlenA(LPCSTR text)
+{
+    return (int)std::strlen(text);
+}
+
+/* The OEM code page's upper half, as far as the stub can tell: letters,
+ * and the punctuation that best-fit conversions give (".", "-", "|",
+ * "+", "?"), some of which the name checks must then refuse. */
+static char OemToAnsi(char c)
+{
+    uint8_t b = (uint8_t)c;
+    if (b < 0x80)
+        return c;
+    static const char punctuation[] = ".-|+?";
+    if (b % 16 < 5)
+        return punctuation[b % 16];
+    return (char)(b ^ 0x40);
+}
+
+BOOL OemToCharA(LPCSTR in, LPSTR out)
+{
+    size_t k = 0;
+    for (; in[k] != '\0'; k++)
+        out[k] = OemToAnsi(in[k]);
+    out[k] = '\0';
+    return TRUE;
+}
+
+BOOL OemToCharBuffA(LPCSTR in, LPSTR out, DWORD length)
+{
+    for (DWORD k = 0; k < length; k++)
+        out[k] = OemToAnsi(in[k]);
+    return TRUE;
+}
+
+/* ---- Windows, boxes and messages ---- */
+
+int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type)
+{
+    fakewin::World &w = W();
+    if (w.boxes.size() > 10000)
+        fakewin::Fault("message boxes without end", text);
+    int answer;
+    int pick = w.nextAnswer < w.answers.size() ? w.answers[w.nextAnswer++] : -1;
+    switch (type & 0xF) {
+    case MB_OKCANCEL:
+        answer = pick >= 0 && pick % 2 == 0 ? IDOK : IDCANCEL;
+        break;
+    case MB_ABORTRETRYIGNORE: {
+        static const int buttons[] = {IDABORT, IDRETRY, IDIGNORE};
+        answer = pick >= 0 ? buttons[pick % 3] : IDABORT;
+        break;
+    }
+    case MB_YESNOCANCEL: {
+        static const int buttons[] = {IDYES, IDNO, IDCANCEL};
+        answer = pick >= 0 ? buttons[pick % 3] : IDCANCEL;
+        break;
+    }
+    case MB_YESNO:
+        answer = pick >= 0 && pick % 2 == 0 ? IDYES : IDNO;
+        break;
+    default:
+        answer = IDOK;
+    }
+    w.boxes.push_back({caption, text, type, answer});
+    return answer;
+}
+
+HWND GetDlgItem(HWND, int)
+{
+    return nullptr;
+}
+
+HWND GetParent(HWND)
+{
+    return nullptr;
+}
+
+LRESULT SendMessageA(HWND, UINT, WPARAM, LPARAM)
+{
+    return 0;
+}
+
+BOOL InvalidateRect(HWND, const RECT *, BOOL)
+{
+    return TRUE;
+}
+
+BOOL UpdateWindow(HWND)
+{
+    return TRUE;
+}
+
+BOOL SetWindowTextA(HWND, LPCSTR text)
+{
+    (void)std::strlen(text);
+    return TRUE;
+}
+
+BOOL PeekMessageA(MSG *, HWND, UINT, UINT, UINT)
+{
+    return FALSE;
+}
+
+BOOL TranslateMessage(const MSG *)
+{
+    return FALSE;
+}
+
+LRESULT DispatchMessageA(const MSG *)
+{
+    return 0;
+}
+
+HCURSOR SetCursor(HCURSOR cursor)
+{
+    return cursor;
+}
+
+HCURSOR LoadCursorA(HINSTANCE, LPCSTR)
+{
+    return nullptr;
+}
+
+HICON LoadIconA(HINSTANCE, LPCSTR)
+{
+    return nullptr;
+}
+
+/* ---- Process ---- */
+
+void ExitProcess(UINT code)
+{
+    fakewin::Fault("ExitProcess", std::to_string(code));
+}
+
+DWORD GetVersion()
+{
+    return 0x1db10106;
+}
+
+UINT SetErrorMode(UINT)
+{
+    return 0;
+}
+
+HMODULE LoadLibraryA(LPCSTR)
+{
+    return nullptr;
+}
+
+BOOL FreeLibrary(HMODULE)
+{
+    return TRUE;
+}
+
+FARPROC GetProcAddress(HMODULE, LPCSTR)
+{
+    return nullptr;
+}
+
+DWORD FormatMessageA(DWORD, LPCVOID, DWORD, DWORD, LPSTR, DWORD, va_list *)
+{
+    return 0;
+}
+
+DWORD GetTickCount()
+{
+    static DWORD tick;
+    return tick += 16;
+}
