@@ -385,6 +385,8 @@ TEST_F(Extract, UnsafeNamesAreRefusedBeforeAnythingIsMade)
         {"... /evil.txt", "... /evil.txt"},
         {"docs/stream.txt:hidden", "docs/stream.txt:hidden"},
         {"../evil/", "../evil/"},
+        {"docs/.", "docs/."},  // a file name that names its own folder
+        {" ", " "},
         {"..\\", "..\\"},
         // A NUL before the last "/": the entry counts as a folder by its
         // last byte, while the path ends at the NUL.
