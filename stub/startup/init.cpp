@@ -1,0 +1,104 @@
+/*
+ * init.cpp: the process-wide state of start-up and the checks that run
+ * before any window is shown.
+ *
+ * InitStub assembles the ZIP signatures, builds the CRC-32 table, opens
+ * the executable and checks it against its header, obtains the work
+ * buffers, loads the message catalog, reaches disk 1 of a spanned set,
+ * reads the configuration block and probes the archive's end record.  Any
+ * failure shows its box and unwinds to the start-up recovery point.
+ */
+#include <string.h>
+
+#include "../stub.h"
+
+HINSTANCE AppInstance;
+HCURSOR WaitCursor;
+HCURSOR ArrowCursor;
+HMODULE ShellModule;
+FARPROC ShellExecuteExProc;
+HFILE ArchiveFile;
+HFILE OutputFile;
+HWND MainWindow;
+HICON PackageIcon;
+DWORD SystemVersion;
+
+/* Replace the last component of path, in place, by the file's long name.
+ * Folder names stay as the system gave them; a path that is not found, or
+ * whose long name would not fit, stays as it was. */
+void ExpandModuleName(char *path)
+{
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(path, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    FindClose(search);
+    size_t folder = (size_t)(LastComponent(path) - path);
+    size_t name = strlen(found.cFileName);
+    if (folder + name < PATH_SIZE)
+        memcpy(path + folder, found.cFileName, name + 1);
+}
+
+void OpenOwnFile()
+{
+    HFILE file = _lopen(ModulePath, OF_READ | OF_SHARE_DENY_WRITE);
+    if (file == HFILE_ERROR)
+        ShowHeaderCorrupt();
+    ArchiveFile = file;
+}
+
+void ReleaseWorkBuffers()
+{
+    if (InflateWindow != nullptr)
+        LocalFree(InflateWindow);
+    if (InputBuffer != nullptr)
+        LocalFree(InputBuffer);
+    if (OutputBuffer != nullptr)
+        LocalFree(OutputBuffer);
+    InflateWindow = InputBuffer = OutputBuffer = nullptr;
+    if (ArchiveFile != 0) {
+        _lclose(ArchiveFile);
+        ArchiveFile = 0;
+    }
+    if (OutputFile != 0) {
+        _lclose(OutputFile);
+        OutputFile = 0;
+    }
+}
+
+void InitStub()
+{
+    AssembleSignatures();
+    BuildCrcTable();
+    OpenOwnFile();
+    if (StubHeader.SelfCrc != 0)
+        VerifySelf(StubHeader.ArchiveOffset, StubHeader.SelfCrc, StubHeader.Signature);
+    Spanned = (StubHeader.SfxFlags & SFX_SPANNED) != 0;
+    VolumeExe = (StubHeader.SfxFlags & SFX_VOLUME_EXE) != 0;
+
+    InflateWindow = (uint8_t *)LocalAlloc(LPTR, INFLATE_WINDOW_ALLOC);
+    InputBuffer = (uint8_t *)LocalAlloc(LPTR, IO_BUFFER_ALLOC);
+    OutputBuffer = (uint8_t *)LocalAlloc(LPTR, IO_BUFFER_ALLOC);
+    if (InflateWindow == nullptr || InputBuffer == nullptr || OutputBuffer == nullptr)
+        ShowHeaderCorrupt();
+
+    LoadCatalog();
+    if (Spanned)
+        SwitchVolume(1, 1);
+    ReadConfigBlock();
+    if (!Spanned && StubHeader.EndRecordOffset != 0)
+        ProbeEndRecord();
+}
+
+/* The six text buffers, zero-filled, in a fixed order. */
+int ObtainTextBuffers()
+{
+    DescriptionText = (char *)LocalAlloc(LPTR, DESCRIPTION_TEXT_SIZE);
+    CustomCaption = (char *)LocalAlloc(LPTR, CUSTOM_CAPTION_SIZE);
+    CommandText = (char *)LocalAlloc(LPTR, COMMAND_TEXT_SIZE);
+    InfoSwitchText = (char *)LocalAlloc(LPTR, INFO_SWITCH_TEXT_SIZE);
+    InfoText = (char *)LocalAlloc(LPTR, INFO_TEXT_SIZE);
+    MessageBuffer = (char *)LocalAlloc(LPTR, MESSAGE_BUFFER_SIZE);
+    return DescriptionText != nullptr && CustomCaption != nullptr && CommandText != nullptr &&
+           InfoSwitchText != nullptr && InfoText != nullptr && MessageBuffer != nullptr;
+}
