@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {": local header has CRC 0x00000000, sizes "}},
         InspectCase{"archive_cut_off",
                     {},
-                    [](Bytes& f) { f.resize(f.size() - 30); },
+                    [](Bytes& f) { f.erase(f.end() - 30, f.end()); },
                     1,
                     {"FAILED: no end-of-central-directory signature", "FAILED: the archive is not a ZIP file"}}),
     [](const ::testing::TestParamInfo<InspectCase>& i) { return std::string(i.param.name); });
