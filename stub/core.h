@@ -197,4 +197,7 @@ int MemberNameUnsafe(const char *name);
 int JoinExtractFolder(char *work, const char *name);
 int BuildTargetPath();
 
+/* ---- Rename list file ---- */
+uint32_t InsertRenameEntry(char *view, uint32_t size, const char *entry, uint32_t length);
+
 #endif

@@ -96,12 +96,30 @@ int EnterFolder(char *path);
 /* ---- Decryption ---- */
 extern char *StoredPassword;
 int CheckEncryptionHeader();
+int AskPassword(HWND parent);
+
+/* ---- Main dialog ---- */
+extern int WaitingForDone;
+extern int CancelRequested;
+extern int CommandRunning;
+extern UINT_PTR MeterTimer;
+INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
+void RunMainDialog();
+
+/* ---- Progress meter ---- */
+void RegisterMeterClass(HINSTANCE instance);
+LRESULT CALLBACK MeterWndProc(HWND meter, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
+HFONT SelectMeterFont(HDC dc, HFONT previous, int create);
 
 /* ---- Pumping, abort query and status line ---- */
+/* Set when the session ends during an extraction: the next look at the
+ * queue aborts it. */
+extern int EndSessionRequested;
 void SetCurrentCursor(HCURSOR cursor);
 void PumpMessages();
 int AskAbort();
-void FormatUnzipStatus(char *buffer);
+/* "Unzipping NAME" into buffer (size bytes), cut to fit. */
+void FormatUnzipStatus(char *buffer, size_t size);
 void ShowUnzipStatus();
 
 /* ---- Extraction folder ---- */
@@ -113,5 +131,15 @@ int ProbeNewFile(const char *name);
 int ReserveTempName(char *path);
 void ChooseExtractFolder(char *path);
 int CreateExtractFolder();
+
+/* ---- Setup command ---- */
+HANDLE StartProcess(char *commandLine);
+int RunCommand(char *command, HANDLE *process);
+int ProgramFileFree(const char *name);
+void WaitForProgram();
+
+/* ---- Clean-up ---- */
+int RemoveTree(const char *path);
+void DeleteAtReboot(const char *path);
 
 #endif

@@ -13,3 +13,10 @@ int CheckEncryptionHeader()
 {
     return 0;
 }
+
+/* No password is asked for yet: extraction goes on, and an encrypted
+ * member then stops it with "No password specified". */
+int AskPassword(HWND)
+{
+    return 1;
+}

@@ -91,14 +91,13 @@ int StubMain(HINSTANCE instance, char *tail)
         WaitMode = (StubHeader.SfxFlags & SFX_WAIT_DEFAULT) != 0;
         MemberEncrypted = (StubHeader.SfxFlags & SFX_PASSWORD) != 0;
 
+        RegisterMeterClass(AppInstance);
         if (StartupText != nullptr && !ConfirmStartup())
             return 0;
         if (StubHeader.SfxFlags & SFX_AUTO_DEFAULT)
             AutoMode = 1;
         ParseSwitches(tail);
-
-        /* The main dialog runs here, modally, once it exists; until then
-         * start-up ends at this point. */
+        RunMainDialog();
     } catch (const UnwindException &) {
         return 0;
     }

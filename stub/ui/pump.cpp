@@ -25,8 +25,12 @@ void PumpMessages()
     }
 }
 
+int EndSessionRequested;
+
 int AskAbort()
 {
+    if (EndSessionRequested)
+        return 1;
     MSG msg;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
         switch (msg.message) {

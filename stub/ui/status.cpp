@@ -5,9 +5,11 @@
 
 enum { STATUS_CONTROL = 109 };
 
-void FormatUnzipStatus(char *buffer)
+void FormatUnzipStatus(char *buffer, size_t size)
 {
-    wsprintfA(buffer, CatalogEntry(44), LastComponent(OutputName));
+    char text[NAME_SIZE + 32];
+    wsprintfA(text, CatalogEntry(44), LastComponent(OutputName));
+    lstrcpynA(buffer, text, (int)size);
 }
 
 void ShowUnzipStatus()
@@ -15,7 +17,7 @@ void ShowUnzipStatus()
     if (MeterShown)
         return;
     char text[NAME_SIZE + 32];
-    FormatUnzipStatus(text);
+    FormatUnzipStatus(text, sizeof text);
     HWND status = GetDlgItem(MainWindow, STATUS_CONTROL);
     SetWindowTextA(status, text);
     InvalidateRect(status, nullptr, FALSE);

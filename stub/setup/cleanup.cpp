@@ -1,0 +1,117 @@
+/*
+ * cleanup.cpp: removing the extraction folder with everything in it.
+ *
+ * A file that cannot be deleted within a second (the setup program may
+ * still hold it) is scheduled for deletion at the next restart: through
+ * the system's delayed move where there is one, else through an entry in
+ * the rename list file.  Links that the setup program left in the folder
+ * (junctions, symbolic links) are removed as links: the walk never goes
+ * into them, so nothing outside the extraction folder is ever deleted.
+ */
+#include <string.h>
+
+#include "../stub.h"
+
+enum { DELETE_RETRY_MS = 1000 };
+
+static void AddRenameEntry(const char *path)
+{
+    char entry[NAME_SIZE + 8];
+    uint32_t length = (uint32_t)wsprintfA(entry, "%hs=%hs\r\n", "NUL", path);
+
+    char list[PATH_SIZE + 13];
+    UINT folder = GetWindowsDirectoryA(list, PATH_SIZE);
+    if (folder == 0 || folder >= PATH_SIZE)
+        return;
+    lstrcatA(list, "\\WinInit.Ini");
+    HANDLE file = CreateFileA(list, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    uint32_t size = GetFileSize(file, nullptr);
+    uint32_t end = size;
+    if (size != INVALID_FILE_SIZE) {
+        HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, size + length + 10, nullptr);
+        if (mapping != nullptr) {
+            char *view = (char *)MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0);
+            if (view != nullptr) {
+                end = InsertRenameEntry(view, size, entry, length);
+                UnmapViewOfFile(view);
+            }
+            CloseHandle(mapping);
+        }
+        SetFilePointer(file, (LONG)end, nullptr, FILE_BEGIN);
+        SetEndOfFile(file);
+    }
+    CloseHandle(file);
+}
+
+void DeleteAtReboot(const char *path)
+{
+    if (MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+        return;
+    AddRenameEntry(path);
+}
+
+/* Delete one file, trying for a second while pumping; then schedule it.
+ * A link is deleted as it is: clearing its attributes would clear those
+ * of the file it points at. */
+static void DeleteEntry(const char *path, int link)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (link ? DeleteFileA(path) != 0 : ForceDelete(path))
+            return;
+        if (GetTickCount() - start >= DELETE_RETRY_MS)
+            break;
+        PumpMessages();
+        Sleep(10);
+    }
+    DeleteAtReboot(path);
+}
+
+int RemoveTree(const char *path)
+{
+    if (KeepFiles)
+        return 0;
+    size_t length = path != nullptr ? strlen(path) : 0;
+    if (length < 4) {
+        MessageBoxA(MainWindow, CatalogEntry(24), ProductCaption, MB_OK);
+        return 0;
+    }
+    char work[NAME_SIZE];
+    int separator = !IsSeparator(path[length - 1]);
+    if (length + separator + 3 >= NAME_SIZE)
+        return 0;
+    memcpy(work, path, length);
+    if (separator)
+        work[length++] = '\\';
+    lstrcpyA(work + length, "*.*");
+
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(work, &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const char *name = found.cAlternateFileName[0] != '\0' ? found.cAlternateFileName : found.cFileName;
+            size_t nameLength = strlen(name);
+            /* An entry whose path would not fit cannot be named; it stays,
+             * and so does its folder. */
+            if (length + nameLength >= NAME_SIZE)
+                continue;
+            memcpy(work + length, name, nameLength + 1);
+            int link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                if (name[0] == '.')
+                    continue;
+                if (link)
+                    RemoveDirectoryA(work);
+                else if (!RemoveTree(work))
+                    RemoveDirectoryA(work);
+            } else {
+                DeleteEntry(work, link);
+            }
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    return RemoveDirectoryA(path) != 0;
+}

@@ -1,0 +1,94 @@
+/*
+ * run.cpp: starting the setup command and waiting for a second program.
+ *
+ * The command starts through the shell with the verb "Install" when the
+ * package asks for both shell flags, else as a new process.  Some setup
+ * programs hand over to a second program and end at once; WaitForProgram
+ * then waits until that program's file is no longer in use.
+ */
+#include "../stub.h"
+
+#include <shellapi.h>
+
+enum { STARTED_AS_PROCESS = 33, STARTED = 31, PROGRAM_TIMER = 70, PROGRAM_TIMER_MS = 10000 };
+
+HANDLE StartProcess(char *commandLine)
+{
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWDEFAULT;
+    PROCESS_INFORMATION process;
+    if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return nullptr;
+    CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+int RunCommand(char *command, HANDLE *process)
+{
+    INT_PTR result = 0;
+    *process = nullptr;
+    const uint32_t shell = SFX_SHELL_INSTALL | SFX_SHELL_EXECUTE;
+    if ((StubHeader.SfxFlags & shell) == shell) {
+        SHELLEXECUTEINFOA request;
+        ZeroMemory(&request, sizeof request);
+        request.cbSize = sizeof request;
+        request.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_DOENVSUBST | SEE_MASK_FLAG_NO_UI;
+        request.hwnd = MainWindow;
+        request.lpVerb = "Install";
+        request.lpFile = command;
+        request.nShow = SW_SHOWNORMAL;
+        if (ShellExecuteExProc != nullptr) {
+            ((BOOL(WINAPI *)(SHELLEXECUTEINFOA *))(void *)ShellExecuteExProc)(&request);
+            result = (INT_PTR)request.hInstApp;
+            *process = request.hProcess;
+        }
+    } else {
+        *process = StartProcess(command);
+        if (*process != nullptr)
+            result = STARTED_AS_PROCESS;
+    }
+    if (result > STARTED)
+        return (int)result;
+    MessageBoxA(MainWindow, FormatText(CatalogEntry(23), (int)result, command), ProductCaption, MB_OK);
+    return 0;
+}
+
+/* True when the program file (name and ".exe", found by the platform's
+ * search rules, the current folder among them) does not exist or can be
+ * opened exclusively, that is, when no running program holds it. */
+int ProgramFileFree(const char *name)
+{
+    char file[WAIT_PROGRAM_SIZE + 5];
+    lstrcpynA(file, name, WAIT_PROGRAM_SIZE);
+    lstrcatA(file, ".exe");
+    OFSTRUCT found;
+    if (OpenFile(file, &found, OF_EXIST) == HFILE_ERROR)
+        return 1;
+    HFILE held = OpenFile(file, &found, OF_READ | OF_SHARE_EXCLUSIVE);
+    if (held == HFILE_ERROR)
+        return 0;
+    _lclose(held);
+    return 1;
+}
+
+void WaitForProgram()
+{
+    UINT_PTR timer = SetTimer(MainWindow, PROGRAM_TIMER, PROGRAM_TIMER_MS, nullptr);
+    while (!ProgramFileFree(StubHeader.WaitProgram) && !CancelRequested) {
+        if (timer != 0) {
+            MSG msg;
+            if (GetMessageA(&msg, nullptr, 0, 0) <= 0) {
+                PostQuitMessage(1);
+                return;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        PumpMessages();
+    }
+    if (timer != 0)
+        KillTimer(MainWindow, PROGRAM_TIMER);
+}

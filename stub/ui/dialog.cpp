@@ -1,0 +1,372 @@
+/*
+ * dialog.cpp: the main dialog, whose "&Setup" command drives one whole
+ * installation: create the extraction folder, ask for the password,
+ * extract, run the setup command, wait for it and remove the files.
+ *
+ * Everything runs on the one thread.  The long steps of "&Setup" drain the
+ * message queue themselves, so the dialog's other commands, its meter
+ * timer and the session-end query reach MainDialogProc again, nested
+ * inside the running command; they talk to it only through the flags
+ * CancelRequested, WaitingForDone, CommandRunning and Extracting.
+ *
+ * MainDialogProc is called by the system: an unwind never leaves it (see
+ * SettleUnwind).
+ */
+#include "../stub.h"
+
+enum {
+    ID_SETUP = IDOK,
+    ID_CANCEL = IDCANCEL,
+    ID_ABOUT = 112,
+    ID_ICON = 120,
+    ID_DESCRIPTION = 101,
+    ID_STATUS = 109,
+    ID_METER = 201,
+    METER_TIMER = 69,
+    LARGE_ARCHIVE = 0x80000,
+    PROCESS_SLICE_MS = 50,
+    LINGER_MS = 10000,
+    STARTED = 31
+};
+
+int WaitingForDone;
+int CancelRequested;
+int CommandRunning;
+UINT_PTR MeterTimer;
+
+/* Set once the clean-up path has run for this dialog, so that a
+ * session-end query that ran it nested inside a wait is not followed by
+ * a second one when the wait returns. */
+static int CleanedUp;
+
+static HWND Item(int id)
+{
+    return GetDlgItem(MainWindow, id);
+}
+
+static void SetStatus(const char *text)
+{
+    SetDlgItemTextA(MainWindow, ID_STATUS, text);
+}
+
+/* Show the meter in place of the status line. */
+static void ShowMeter()
+{
+    ShowWindow(Item(ID_STATUS), SW_HIDE);
+    MeterShown = 1;
+    ShowWindow(Item(ID_METER), SW_SHOW);
+    InvalidateRect(Item(ID_METER), nullptr, FALSE);
+}
+
+static void StopMeterTimer()
+{
+    if (MeterTimer != 0)
+        KillTimer(MainWindow, METER_TIMER);
+    MeterTimer = 0;
+}
+
+/* The clean-up path: leave the extraction folder, remove it (unless the
+ * files are to be kept) and end the dialog; then the common tail. */
+static void CleanUp(HWND dialog)
+{
+    CommandRunning = 0;
+    if (!CleanedUp) {
+        CleanedUp = 1;
+        char parent[PATH_SIZE + 3];
+        wsprintfA(parent, "%s\\..", ExtractFolder);
+        if (ExtractFolder[0] != '\0' && EnterFolder(parent)) {
+            HWND status = Item(ID_STATUS);
+            if (status != nullptr) {
+                ShowWindow(status, SW_SHOW);
+                SetStatus(CatalogEntry(19));
+                UpdateWindow(dialog);
+                PumpMessages();
+            }
+            RemoveTree(ExtractFolder);
+        }
+    }
+    EndDialog(dialog, 0);
+}
+
+/* What every end of the "&Setup" sequence does last. */
+static void CommonTail(HWND dialog)
+{
+    if (AutoMode)
+        PostMessageA(dialog, WM_COMMAND, ID_CANCEL, 0);
+    EnableWindow(Item(ID_SETUP), TRUE);
+}
+
+/* Wait for the setup process in slices, keeping the dialog alive, until
+ * it ends or the user cancels.  A start without a process handle (the
+ * shell may satisfy a request without starting a process) has nothing to
+ * wait for and counts as ended. */
+static void WaitForProcess(HANDLE process)
+{
+    if (process == nullptr)
+        return;
+    while (WaitForSingleObject(process, PROCESS_SLICE_MS) == WAIT_TIMEOUT && !CancelRequested)
+        PumpMessages();
+    CloseHandle(process);
+}
+
+/* The Done wait: the user says when the setup program has finished. */
+static void WaitForDone()
+{
+    SetDlgItemTextA(MainWindow, ID_SETUP, CatalogEntry(10));
+    EnableWindow(Item(ID_SETUP), TRUE);
+    WaitingForDone = 1;
+    while (!CancelRequested) {
+        PumpMessages();
+        if (!WaitingForDone)
+            break;
+        /* Sleep until something arrives rather than spin. */
+        if (!CancelRequested)
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+    }
+}
+
+/* The pause that lets a setup program hand over to its second program. */
+static void Linger()
+{
+    DWORD start = GetTickCount();
+    while (!CancelRequested && GetTickCount() - start < LINGER_MS) {
+        PumpMessages();
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    }
+}
+
+static void PrepareMeter(HWND dialog)
+{
+    MeterShown = 0;
+    HWND meter = Item(ID_METER);
+    if (meter != nullptr) {
+        SendMessageA(meter, MTR_SETPOS, 0, 0);
+        SendMessageA(meter, MTR_SETRANGE, 100, 0);
+    }
+    MeterTimer = 0;
+    if (StubHeader.EndRecordOffset < LARGE_ARCHIVE && !(StubHeader.SfxFlags & SFX_SPANNED))
+        MeterTimer = SetTimer(dialog, METER_TIMER, 10, nullptr);
+    if (MeterTimer == 0 && meter != nullptr)
+        ShowMeter();
+}
+
+static void FinishMeter(HWND dialog)
+{
+    HWND meter = Item(ID_METER);
+    SendMessageA(meter, MTR_SETPOS, 100, 0);
+    InvalidateRect(dialog, nullptr, FALSE);
+    if (meter != nullptr && MeterShown)
+        ShowWindow(meter, SW_HIDE);
+    InvalidateRect(dialog, nullptr, FALSE);
+    StopMeterTimer();
+    SetStatus("");
+}
+
+/* The "&Setup" command. */
+static void Setup(HWND dialog)
+{
+    if (!WaitMode) {
+        SendMessageA(dialog, DM_SETDEFID, ID_CANCEL, 0);
+        SendMessageA(Item(ID_SETUP), BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+        SendMessageA(Item(ID_CANCEL), BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+    }
+    EnableWindow(Item(ID_SETUP), FALSE);
+
+    if (!CreateExtractFolder()) {
+        MessageBoxA(GetForegroundWindow(), CatalogEntry(15), ProductCaption, MB_ICONERROR);
+        return;
+    }
+    PrepareMeter(dialog);
+    BytesWritten = 0;
+    LastMeterMark = 0;
+
+    if (!AskPassword(dialog)) {
+        EnableWindow(Item(ID_SETUP), TRUE);
+        return;
+    }
+    int code = ExtractAll();
+    FinishMeter(dialog);
+
+    if (code != 0) {
+        RemoveTree(ExtractFolder);
+        SetStatus(CatalogEntry(22));
+        EndDialog(dialog, 0);
+        EnableWindow(Item(ID_SETUP), TRUE);
+        return;
+    }
+    if (ExtractFolder[0] == '\0' || !EnterFolder(ExtractFolder)) {
+        MessageBoxA(MainWindow, CatalogEntry(24), ProductCaption, MB_OK);
+        CommonTail(dialog);
+        return;
+    }
+
+    HANDLE process = nullptr;
+    if (CommandText[0] != '\0' && RunCommand(CommandText, &process) > STARTED) {
+        CancelRequested = 0;
+        CommandRunning = 1;
+        WaitForProcess(process);
+        if (WaitMode) {
+            /* The clean-up, where there is one, is run by the handler
+             * that ends the Done wait. */
+            WaitForDone();
+            return;
+        }
+        if ((StubHeader.SfxFlags & SFX_WAIT_FOR_PROGRAM) && StubHeader.WaitProgram[0] != '\0') {
+            Linger();
+            WaitForProgram();
+        }
+    } else {
+        if (CommandText[0] == '\0')
+            MessageBoxA(MainWindow, CatalogEntry(18), ProductCaption, MB_ICONERROR);
+        KeepFiles = 1;
+    }
+    CleanUp(dialog);
+    CommonTail(dialog);
+}
+
+/* The About box: the package's information, then the product credit. */
+static void About(HWND dialog)
+{
+    const char *text = CatalogEntry(54);
+    if (InfoText[0] != '\0')
+        text = FormatText(CatalogEntry(50), InfoText, CatalogEntry(54));
+    MessageBoxA(dialog, text, ProductCaption, MB_OK);
+}
+
+static void Cancel(HWND dialog)
+{
+    if (WaitingForDone) {
+        if (MessageBoxA(MainWindow, CatalogEntry(12), ProductCaption, MB_DEFBUTTON2 | MB_ICONQUESTION | MB_YESNO) !=
+            IDYES)
+            return;
+    } else if (CommandRunning) {
+        if (MessageBoxA(MainWindow, FormatText(CatalogEntry(17), CommandText), ProductCaption,
+                        MB_DEFBUTTON2 | MB_ICONQUESTION | MB_YESNO) != IDYES)
+            return;
+    }
+    CancelRequested = 1;
+    EndDialog(dialog, 0);
+}
+
+static void Done(HWND dialog)
+{
+    if (MessageBoxA(MainWindow, CatalogEntry(11), ProductCaption, MB_ICONQUESTION | MB_YESNO) != IDYES)
+        return;
+    WaitingForDone = 0;
+    CleanUp(dialog);
+    CommonTail(dialog);
+}
+
+/* The meter timer: the first usable tick shows the meter for a small
+ * archive while less than a third of it is written. */
+static void MeterTick(HWND dialog)
+{
+    if (GetLastActivePopup(dialog) != dialog)
+        return;
+    StopMeterTimer();
+    if (Item(ID_METER) != nullptr && Extracting && BytesWritten < StubHeader.TotalUnpacked / 3)
+        ShowMeter();
+}
+
+static void Open(HWND dialog)
+{
+    RECT box;
+    GetWindowRect(dialog, &box);
+    int x = (GetSystemMetrics(SM_CXSCREEN) - (box.right - box.left)) / 2;
+    int y = (GetSystemMetrics(SM_CYSCREEN) - (box.bottom - box.top)) / 2;
+    SetWindowPos(dialog, HWND_TOP, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+    HWND meter = GetDlgItem(dialog, ID_METER);
+    if (meter != nullptr)
+        ShowWindow(meter, SW_HIDE);
+    if (PackageIcon != nullptr) {
+        SendDlgItemMessageA(dialog, ID_ICON, STM_SETICON, (WPARAM)PackageIcon, 0);
+        SetWindowLongA(dialog, GWL_EXSTYLE, GetWindowLongA(dialog, GWL_EXSTYLE) | WS_EX_APPWINDOW);
+        SetWindowLongA(dialog, GWL_STYLE, GetWindowLongA(dialog, GWL_STYLE) & ~WS_SYSMENU);
+        SendMessageA(dialog, WM_SETICON, ICON_BIG, (LPARAM)PackageIcon);
+    }
+    CommandRunning = 0;
+    Extracting = 0;
+    SetDlgItemTextA(dialog, ID_DESCRIPTION, DescriptionText);
+    char title[sizeof ProductCaption + PATH_SIZE + 3];
+    wsprintfA(title, "%s - %s", ProductCaption, LastComponent(ModulePath));
+    SetWindowTextA(dialog, title);
+    if (StubHeader.SfxFlags & SFX_INFO_BUTTON)
+        SetDlgItemTextA(dialog, ID_ABOUT, "&Info...");
+    if (StubHeader.SfxFlags & SFX_TITLE_FROM_CAPTION)
+        SetWindowTextA(dialog, CustomCaption[0] != '\0' ? CustomCaption : CatalogEntry(8));
+    ChooseExtractFolder(ExtractFolder);
+    MainWindow = dialog;
+    if (AutoMode)
+        PostMessageA(dialog, WM_COMMAND, ID_SETUP, 0);
+}
+
+/* The session is ending: run the clean-up path now and tell every wait of
+ * a "&Setup" command still under way to stop, so that the program never
+ * goes on without its window.  An extraction under way is aborted at its
+ * next write (AskAbort), after which "&Setup" removes what it wrote. */
+static void EndSession(HWND dialog)
+{
+    if (Extracting) {
+        EndSessionRequested = 1;
+        return;
+    }
+    WaitingForDone = 0;
+    CancelRequested = 1;
+    CleanUp(dialog);
+}
+
+static INT_PTR Handle(HWND dialog, UINT message, WPARAM wParam)
+{
+    switch (message) {
+    case WM_INITDIALOG:
+        Open(dialog);
+        return TRUE;
+    case WM_COMMAND:
+        if (wParam == ID_SETUP) {
+            if (WaitingForDone)
+                Done(dialog);
+            else
+                Setup(dialog);
+        } else if (wParam == ID_CANCEL) {
+            Cancel(dialog);
+        } else if (wParam == ID_ABOUT) {
+            About(dialog);
+        }
+        return FALSE;
+    case WM_TIMER:
+        if (wParam == METER_TIMER)
+            MeterTick(dialog);
+        return FALSE;
+    case WM_QUERYENDSESSION:
+        EndSession(dialog);
+        return FALSE;
+    default:
+        return FALSE;
+    }
+}
+
+INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) noexcept
+{
+    try {
+        return Handle(dialog, message, wParam);
+    } catch (const UnwindException &unwind) {
+        SettleUnwind(unwind.code);
+        return FALSE;
+    }
+}
+
+/* Runs the main dialog from its template in the catalog, in a movable
+ * block of its own; without the block no dialog is shown. */
+void RunMainDialog()
+{
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, TEMPLATE_COPY_SIZE);
+    if (block == nullptr)
+        return;
+    void *dialogTemplate = GlobalLock(block);
+    if (dialogTemplate != nullptr) {
+        CopyMemory(dialogTemplate, CatalogEntry(CATALOG_TEMPLATE_ENTRY), TEMPLATE_COPY_SIZE);
+        DialogBoxIndirectParamA(AppInstance, (LPCDLGTEMPLATEA)dialogTemplate, nullptr, MainDialogProc, 0);
+        GlobalUnlock(block);
+    }
+    GlobalFree(block);
+}
