@@ -43,6 +43,8 @@ const NameCase kNames[] = {
     {"device_behind_dot_folder", "a/./con.txt", "names a device (\"con.txt\")"},
     {"parent_folder", "a/../b.txt", "holds the component \"..\", which leads out"},
     {"dots_and_blanks", "a/. ./b.txt", "holds the component \". .\", which leads out"},
+    {"file_named_dot", "docs/.", "ends in \".\", which names the folder it stands in"},
+    {"file_named_blank", " ", "ends in \" \", which names the folder it stands in"},
     {"unc", "//server/share.txt", "begins with two separators"},
     {"unc_backslashes", "\\\\server\\share.txt", "begins with two separators"},
     // Taken.
