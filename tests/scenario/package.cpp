@@ -145,8 +145,14 @@ const char *const YesNoCancel = "Yes:\"&Yes\" No:\"&No\" Cancel:\"Cancel\" defau
 std::string Box(int number, const std::string &icon, const std::string &text, const std::string &buttons,
                 const std::string &press, const std::string &caption, bool sync)
 {
+    return OwnedBox("none", number, icon, text, buttons, press, caption, sync);
+}
+
+std::string OwnedBox(const std::string &owner, int number, const std::string &icon, const std::string &text,
+                     const std::string &buttons, const std::string &press, const std::string &caption, bool sync)
+{
     return "box " + std::to_string(number) + " caption=" + bedtext::Quote(caption) + " icon=" + icon +
-           " owner=none\n  text=" + bedtext::Quote(text) + "\n  buttons=" + buttons + "\n" + (sync ? "  sync\n" : "") +
+           " owner=" + (owner == "none" ? owner : bedtext::Quote(owner)) + "\n  text=" + bedtext::Quote(text) + "\n  buttons=" + buttons + "\n" + (sync ? "  sync\n" : "") +
            "  press=" + press + "\n";
 }
 

@@ -46,11 +46,15 @@ struct HWND__;
 struct HINSTANCE__;
 struct HICON__;
 struct HCURSOR__;
+struct HDC__;
+struct HFONT__;
 typedef HWND__ *HWND;
 typedef HINSTANCE__ *HINSTANCE;
 typedef HINSTANCE HMODULE;
 typedef HICON__ *HICON;
 typedef HCURSOR__ *HCURSOR;
+typedef HDC__ *HDC;
+typedef HFONT__ *HFONT;
 typedef INT_PTR (*FARPROC)();
 
 #define TRUE 1
