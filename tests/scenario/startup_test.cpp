@@ -3,6 +3,7 @@
 // the start-up message.  Every box is compared word for word.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,11 +25,29 @@ const char *const Damaged =
     "Zip file is damaged, truncated, or has been changed since it was created.   "
     "If you downloaded this file, try downloading again.";
 
-// The box a package shows once start-up has passed every check: its
-// start-up message "Ready.".
-std::string Passed()
+// The main dialog of the package NAME.exe, closed with Cancel: where every
+// start-up that passes its checks ends up.
+std::string Dialog(int number, const std::string &package)
 {
-    return Box(1, "none", Ready, pkg::OkOnly, "OK") + "exit=0\n";
+    return "dialog " + std::to_string(number) + " title=\"Tarvex Self-Extractor - " +
+           std::filesystem::path(package).filename().string() + "\" owner=none\n  press=2\n";
+}
+
+// What a package shows once start-up has passed every check: its start-up
+// message "Ready.", then its main dialog.
+std::string Passed(const std::string &package)
+{
+    return Box(1, "none", Ready, pkg::OkOnly, "OK") + Dialog(2, package) + "exit=0\n";
+}
+
+// The answers: OK to the first box and, when start-up passes, Cancel to
+// the main dialog.
+std::vector<winebed::Answer> Answers(bool passes)
+{
+    std::vector<winebed::Answer> answers{Press("OK")};
+    if (passes)
+        answers.push_back(Press("2").Brief());
+    return answers;
 }
 
 std::string Fatal(const std::string &text)
@@ -102,8 +121,8 @@ TEST_F(Startup, SelfCheckCoversStubImageAndConfigurationBlockOnly)
     };
     for (const auto &c : cases) {
         std::string package = Alter(Package(std::string("selfcheck_") + c.name, c.options), c.change);
-        auto r = pkg::Run(package, "", {Press("OK")});
-        EXPECT_EQ(r.transcript, c.corrupt ? Fatal(pkg::HeaderCorrupt) : Passed()) << c.name;
+        auto r = pkg::Run(package, "", Answers(!c.corrupt));
+        EXPECT_EQ(r.transcript, c.corrupt ? Fatal(pkg::HeaderCorrupt) : Passed(package)) << c.name;
         EXPECT_TRUE(r.asScripted) << c.name << "\n" << r.log;
     }
 }
@@ -122,7 +141,7 @@ TEST_F(Startup, CompletionRuleAndInfoSwitch)
          Box(1, "none", "About this package", pkg::OkOnly, "OK") + "exit=0\n"},
         {"info_inside_word", {"--info-switch", "Line one\nLine two"}, " x-information",
          Box(1, "none", "Line one\nLine two", pkg::OkOnly, "OK") + "exit=0\n"},
-        {"info_capitals", {"--info-switch", "unseen"}, " -INFO", Passed()},
+        {"info_capitals", {"--info-switch", "unseen"}, " -INFO", "passes"},
         {"info_empty_text", {}, "-info", Box(1, "none", "", pkg::OkOnly, "OK") + "exit=0\n"},
         // A header whose fields are all 0 but the signature: no self-check,
         // no block, no probe, then the completion rule.
@@ -137,8 +156,9 @@ TEST_F(Startup, CompletionRuleAndInfoSwitch)
                 for (size_t f = HDR_SELF_CRC; f < HDR_SIZE; f += 4)
                     pkg::SetField(b, f, 0, false);
             });
-        auto r = pkg::Run(package, c.tail, {Press("OK")});
-        EXPECT_EQ(r.transcript, c.transcript) << c.name;
+        const bool passes = c.transcript == "passes";
+        auto r = pkg::Run(package, c.tail, Answers(passes));
+        EXPECT_EQ(r.transcript, passes ? Passed(package) : c.transcript) << c.name;
         EXPECT_TRUE(r.asScripted) << c.name << "\n" << r.log;
     }
 }
@@ -153,9 +173,10 @@ TEST_F(Startup, SystemRuleRefusesOnlyOldNonNtSystems)
         const std::string name = std::string("version_") + c.version;
         std::string package = Package(name);
         winebed::SetWindowsVersion(name + ".exe", c.version);
-        auto r = pkg::Run(package, "", {Press("OK")});
+        auto r = pkg::Run(package, "", Answers(!c.refused));
         winebed::SetWindowsVersion(name + ".exe", "");
-        EXPECT_EQ(r.transcript, c.refused ? Box(1, "none", NeedsWindows95, pkg::OkOnly, "OK") + "exit=0\n" : Passed())
+        EXPECT_EQ(r.transcript,
+                  c.refused ? Box(1, "none", NeedsWindows95, pkg::OkOnly, "OK") + "exit=0\n" : Passed(package))
             << c.version;
     }
 }
@@ -170,8 +191,8 @@ TEST_F(Startup, EndRecordProbe)
     };
     for (const auto &c : cases) {
         std::string package = Alter(Package(std::string("endrecord_") + c.name, c.options), c.change);
-        auto r = pkg::Run(package, "", {Press("OK")});
-        EXPECT_EQ(r.transcript, c.corrupt ? Fatal(Damaged) : Passed()) << c.name;
+        auto r = pkg::Run(package, "", Answers(!c.corrupt));
+        EXPECT_EQ(r.transcript, c.corrupt ? Fatal(Damaged) : Passed(package)) << c.name;
     }
 }
 
@@ -221,7 +242,7 @@ TEST_F(Startup, ConfigurationStringsAreBounded)
          Box(1, "none", std::string(511, 'i'), pkg::OkOnly, "OK") + "exit=0\n"},
         // String 7 of 600 characters is cut to 513.
         {"startup_cut", nul + nul + nul + nul + nul + nul + std::string(600, 's') + nul + nul, "",
-         Box(1, "none", std::string(513, 's'), pkg::OkOnly, "OK") + "exit=0\n"},
+         Box(1, "none", std::string(513, 's'), pkg::OkOnly, "OK") + Dialog(2, "strings_startup_cut.exe") + "exit=0\n"},
         // More than 2112 bytes inflated: what lies beyond is not there.
         {"inflated_too_long", std::string(2500, 'a') + nul + "cmd" + nul + nul + nul + nul + nul + "Hi" + nul + "Info" + nul,
          "-info", Box(1, "none", "", pkg::OkOnly, "OK") + "exit=0\n"},
@@ -232,16 +253,18 @@ TEST_F(Startup, ConfigurationStringsAreBounded)
          Box(1, "none", "Last", pkg::OkOnly, "OK") + "exit=0\n"},
         // A start-up message of one character is shown.
         {"one_char_startup", nul + nul + nul + nul + nul + nul + "!" + nul + nul, "",
-         Box(1, "none", "!", pkg::OkOnly, "OK") + "exit=0\n"},
+         Box(1, "none", "!", pkg::OkOnly, "OK") + Dialog(2, "strings_one_char_startup.exe") + "exit=0\n"},
         // Eight empty strings: no start-up message at all.
-        {"all_empty", std::string(8, '\0'), "", "exit=0\n"},
+        {"all_empty", std::string(8, '\0'), "", Dialog(1, "strings_all_empty.exe") + "exit=0\n"},
     };
     for (const auto &c : cases) {
         std::string file = TextFile(folder, std::string(c.name) + ".inflated", c.inflated);
         std::string package = pkg::Build(folder + "/strings_" + c.name + ".exe", zip, {"--test-config-inflated", file});
         std::vector<winebed::Answer> answers;
-        if (c.transcript != "exit=0\n")
+        if (c.transcript.rfind("box 1", 0) == 0)
             answers.push_back(Press("OK"));
+        if (c.transcript.find("dialog") != std::string::npos)
+            answers.push_back(Press("2").Brief());
         auto r = pkg::Run(package, c.tail, answers);
         EXPECT_EQ(r.transcript, c.transcript) << c.name;
     }
@@ -271,11 +294,15 @@ TEST_F(Startup, StartupMessage)
         std::string package = pkg::Build(folder + "/message_" + c.name + ".exe", zip, options);
         // Wine's loader trace shows whether start-up went on to its release
         // steps, which unload "Shell32.dll", or ended at once.
-        auto r = pkg::Run(package, "", {Press(c.press)}, {{"WINEDEBUG", "+loaddll"}});
-        EXPECT_EQ(r.transcript, Box(1, "none", "Install the example?", c.buttons, c.press, c.caption) + "exit=0\n")
+        const bool goesOn = std::string(c.press) == "OK" || std::string(c.press) == "Yes";
+        std::vector<winebed::Answer> answers{Press(c.press)};
+        if (goesOn)
+            answers.push_back(Press("2").Brief());
+        auto r = pkg::Run(package, "", answers, {{"WINEDEBUG", "+loaddll"}});
+        EXPECT_EQ(r.transcript, Box(1, "none", "Install the example?", c.buttons, c.press, c.caption) +
+                                    (goesOn ? Dialog(2, package) : "") + "exit=0\n")
             << c.name;
         EXPECT_TRUE(r.asScripted) << c.name << "\n" << r.log;
-        const bool goesOn = std::string(c.press) == "OK" || std::string(c.press) == "Yes";
         EXPECT_EQ(r.log.find("Unloaded module L\"C:\\\\windows\\\\system32\\\\Shell32.dll\"") != std::string::npos, goesOn)
             << c.name << "\n" << r.log;
     }
@@ -289,12 +316,12 @@ TEST_F(Startup, ShellExecuteLookup)
         bool shellMissing;
         std::string transcript;
     } cases[] = {
-        {"found", true, false, Passed()},
+        {"found", true, false, ""},
         // The system's own text for the error, as an information box.
         {"missing", true, true,
          Box(1, "information", "Module not found.\r\n", pkg::OkOnly, "OK") + Box(2, "none", Ready, pkg::OkOnly, "OK") +
-             "exit=0\n"},
-        {"not_asked", false, true, Passed()},
+             Dialog(3, "shell_missing.exe") + "exit=0\n"},
+        {"not_asked", false, true, ""},
     };
     for (const auto &c : cases) {
         const std::string name = std::string("shell_") + c.name;
@@ -306,10 +333,11 @@ TEST_F(Startup, ShellExecuteLookup)
         std::vector<winebed::Answer> answers{Press("OK")};
         if (c.shellExecute && c.shellMissing)
             answers.push_back(Press("OK"));
+        answers.push_back(Press("2").Brief());
         auto r = pkg::Run(package, "", answers);
         if (c.shellMissing)
             winebed::DeleteRegistry(key, "shell32");
-        EXPECT_EQ(r.transcript, c.transcript) << c.name;
+        EXPECT_EQ(r.transcript, c.transcript.empty() ? Passed(package) : c.transcript) << c.name;
     }
 }
 
