@@ -141,5 +141,6 @@ void WaitForProgram();
 /* ---- Clean-up ---- */
 int RemoveTree(const char *path);
 void DeleteAtReboot(const char *path);
+void AddRenameEntry(const char *path);
 
 #endif

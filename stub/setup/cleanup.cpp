@@ -14,7 +14,10 @@
 
 enum { DELETE_RETRY_MS = 1000 };
 
-static void AddRenameEntry(const char *path)
+/* Adds "NUL=path" to the rename list file in the Windows folder, through a
+ * mapped view of the file lengthened by the entry; a file that cannot be
+ * opened, mapped or viewed keeps its old length and nothing is shown. */
+void AddRenameEntry(const char *path)
 {
     char entry[NAME_SIZE + 8];
     uint32_t length = (uint32_t)wsprintfA(entry, "%hs=%hs\r\n", "NUL", path);

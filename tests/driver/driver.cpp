@@ -1,5 +1,6 @@
 // tvsedriver PACKAGE RESULT [FOLDER]
 // tvsedriver -unwind-in-dialog
+// tvsedriver -rename-list PATH...
 //
 // Runs the stub's start-up (InitStub) and one extraction run (ExtractAll)
 // on PACKAGE, with the stub header read from PACKAGE itself.  Without
@@ -13,6 +14,10 @@
 // its dialog procedure, as a failure inside a dialog does when no
 // extraction run is under way: the box shows and the program must end at
 // once with exit code 0.  Exit code 7 means the unwind did not end it.
+//
+// -rename-list adds each PATH to the rename list file ("\WinInit.Ini" in
+// the Windows folder) as the clean-up does where the system has no delayed
+// deletion of its own.
 #include <stdlib.h>
 #include <string.h>
 
@@ -73,6 +78,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
     if (__argc == 2 && strcmp(__argv[1], "-unwind-in-dialog") == 0)
         return UnwindInDialog(instance);
+    if (__argc >= 2 && strcmp(__argv[1], "-rename-list") == 0) {
+        for (int k = 2; k < __argc; k++)
+            AddRenameEntry(__argv[k]);
+        return 0;
+    }
     if (__argc < 3)
         return 5;
     const char *result = __argv[2];

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "extract.h"
@@ -117,14 +118,14 @@ std::string SetupRecord(const Place &p, const std::string &cmdline = "setup.exe"
 
 std::string Title(const std::string &name = "pkg.exe")
 {
-    return "dialog 1 title=\"Tarvex Self-Extractor - " + name + "\" owner=none\n";
+    return "dialog 1 title=\"Tarvex Self-Extractor - " + name + "\" owner=none sysmenu=no\n";
 }
 
 // The main dialog as it opens, before anything was pressed.
 std::string Opened(const std::string &title, const std::string &about = "&About")
 {
     return "dialog 1 title=" + bedtext::Quote(title) +
-           " owner=none\n"
+           " owner=none sysmenu=no\n"
            "  control 120 Static \"\\xffx\" visible enabled\n"
            "  control 1 Button \"&Setup\" visible enabled default\n"
            "  control 2 Button \"Cancel\" visible enabled\n"
@@ -204,9 +205,190 @@ TEST(Install, AboutAndTitles)
         auto r = RunPackage(p, package, {Press("112"), Press("OK"), Press("2").When(101, Description).Brief()});
         EXPECT_EQ(r.transcript, Opened(c.title, c.about) + "  press=112\n" +
                                     pkg::OwnedBox(c.title, 2, "none", c.aboutBox, pkg::OkOnly, "OK") + "dialog 1 again title=" +
-                                    bedtext::Quote(c.title) + " owner=none\n  press=2\nexit=0\n")
+                                    bedtext::Quote(c.title) + " owner=none sysmenu=no\n  press=2\nexit=0\n")
             << c.name;
     }
+}
+
+const char *const YesNoDefaultNo = "Yes:\"&Yes\" No:\"&No\" default=No";
+const std::string MainTitle = "Tarvex Self-Extractor - pkg.exe";
+
+// The main dialog recorded again by a "when" step (title line only).
+std::string Again(const std::string &what, const std::string &title = MainTitle)
+{
+    return "dialog 1 again title=" + bedtext::Quote(title) + " owner=none sysmenu=no\n  " + what + "\n";
+}
+
+// Waits (bounded) until the setup program has recorded that it runs.
+void AwaitRecord(const Place &p, const std::string &text)
+{
+    for (int i = 0; i < 1000 && p.Record().find(text) == std::string::npos; i++)
+        usleep(10000);
+}
+
+TEST(Install, WaitModeDoneAndItsQuestions)
+{
+    const std::string done =
+        "Are you sure that the SETUP program has completed?  Click Yes to exit, or Cancel to continue waiting.";
+    const std::string cancel =
+        "If you Cancel now, temporary files will not be deleted.  Are you sure you want to Cancel now?";
+    // "&Done" answered No, then Yes: the clean-up runs.  AUTO with WAIT
+    // still stops at "&Done".
+    {
+        Place p = NewPlace("wait-done");
+        std::string package = Package(p, {"--auto", "--wait-default", "--command", "setup.exe"});
+        auto r = RunPackage(p, package,
+                            {Leave().Brief(), Press("1").When(1, "&Done").Brief(), Press("No"),
+                             Press("1").When(1, "&Done").Brief(), Press("Yes")});
+        EXPECT_EQ(r.transcript, Title() + "  press=none\n" + Again("press=1") +
+                                    pkg::OwnedBox(MainTitle, 2, "question", done, pkg::YesNo, "No") + Again("press=1") +
+                                    pkg::OwnedBox(MainTitle, 3, "question", done, pkg::YesNo, "Yes") + "exit=0\n");
+        EXPECT_EQ(p.Record(), SetupRecord(p) + "end=setup.exe\r\n");
+        EXPECT_EQ(List(p.tmp), std::vector<std::string>{});
+    }
+    // Cancel in the Done wait asks; Yes ends without clean-up.
+    {
+        Place p = NewPlace("wait-cancel");
+        std::string package = Package(p, {"--auto", "--wait-default", "--command", "setup.exe"});
+        auto r = RunPackage(p, package,
+                            {Leave().Brief(), Press("2").When(1, "&Done").Brief(), Press("No"),
+                             Press("2").When(1, "&Done").Brief(), Press("Yes")});
+        EXPECT_EQ(r.transcript, Title() + "  press=none\n" + Again("press=2") +
+                                    pkg::OwnedBox(MainTitle, 2, "question", cancel, YesNoDefaultNo, "No") +
+                                    Again("press=2") +
+                                    pkg::OwnedBox(MainTitle, 3, "question", cancel, YesNoDefaultNo, "Yes") + "exit=0\n");
+        EXPECT_EQ(extract::CompareWithFixtureTree(p.HostFolder()),
+                  "unexpected second.exe\nunexpected setup.exe\n");
+    }
+}
+
+TEST(Install, CancelWhileTheCommandRuns)
+{
+    Place p = NewPlace("running-cancel");
+    std::string package = Package(p, {"--auto", "--command", "setup.exe /sleep 5000"});
+    auto started = [&p](const winebed::SyncPoint &) { AwaitRecord(p, "program=setup.exe"); };
+    const std::string question = "setup.exe /sleep 5000 is still running; if you cancel now temporary files will not "
+                                 "be deleted. Cancel Anyway?";
+    auto r = RunPackage(p, package,
+                        {Leave().Brief(), Press("2").When(101, Description).Brief().Sync(started), Press("No"),
+                         Press("2").When(101, Description).Brief(), Press("Yes")});
+    EXPECT_EQ(r.transcript, Title() + "  press=none\n" + Again("sync\n  press=2") +
+                                pkg::OwnedBox(MainTitle, 2, "question", question, YesNoDefaultNo, "No") +
+                                Again("press=2") +
+                                pkg::OwnedBox(MainTitle, 3, "question", question, YesNoDefaultNo, "Yes") +
+                                "left running=1\nexit=0\n");
+    // The clean-up ran while the program still ran: all but the program
+    // that was in use is gone.
+    EXPECT_EQ(p.Record(), SetupRecord(p, "setup.exe /sleep 5000"));
+}
+
+TEST(Install, NoCommandOrOneThatCannotStartKeepsTheFiles)
+{
+    const struct {
+        const char *name;
+        std::vector<std::string> options;
+        std::string box;
+    } cases[] = {
+        {"empty", {}, pkg::OwnedBox(MainTitle, 2, "error", "Error, no command has been defined.", pkg::OkOnly, "OK")},
+        {"missing", {"--command", "nosuch.exe"},
+         pkg::OwnedBox(MainTitle, 2, "none", "Error 0 running command nosuch.exe", pkg::OkOnly, "OK")},
+    };
+    for (const auto &c : cases) {
+        Place p = NewPlace(std::string("command-") + c.name);
+        std::vector<std::string> options = c.options;
+        options.push_back("--auto");
+        std::string package = Package(p, options);
+        auto r = RunPackage(p, package, {Leave().Brief(), Press("OK")});
+        EXPECT_EQ(r.transcript, Title() + "  press=none\n" + c.box + "exit=0\n") << c.name;
+        EXPECT_EQ(extract::CompareWithFixtureTree(p.HostFolder()), "unexpected second.exe\nunexpected setup.exe\n")
+            << c.name;
+    }
+}
+
+// A setup program that hands over to a second one: the clean-up waits
+// until the second program has ended.
+TEST(Install, WaitsForTheSecondProgram)
+{
+    Place p = NewPlace("second");
+    std::string package = Package(
+        p, {"--auto", "--command", "setup.exe /spawn second 2000", "--wait-for-program", "--wait-program", "second"});
+    winebed::RunSpec spec;
+    spec.program = package;
+    spec.answers = {Leave().Brief()};
+    spec.env = p.Env();
+    spec.timeoutMs = 40000;
+    auto r = winebed::RunUnderWine(spec);
+    EXPECT_EQ(r.transcript, Title() + "  press=none\nexit=0\n");
+    const std::string record = p.Record();
+    EXPECT_NE(record.find("end=setup.exe\r\nprogram=second.exe\r\n"), std::string::npos) << record;
+    EXPECT_EQ(record.substr(record.size() - 16), "end=second.exe\r\n") << record;
+    EXPECT_EQ(List(p.tmp), std::vector<std::string>{});
+}
+
+// A file still in use at the clean-up: a second of retries, then it is
+// scheduled for deletion at restart, and the rest is removed.
+TEST(Install, FileInUseIsScheduledForDeletionAtRestart)
+{
+    const std::string key = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager";
+    winebed::DeleteRegistry(key, "PendingFileRenameOperations");
+    Place p = NewPlace("in-use");
+    std::string package = Package(p, {"--auto", "--command", "setup.exe /hold data\\big.bin 8000"});
+    auto r = RunPackage(p, package, {Leave().Brief(), Leave().When(109, "Deleting temporary files").Brief()});
+    EXPECT_EQ(r.transcript, Title() + "  press=none\n" + Again("press=none") + "left running=1\nexit=0\n");
+    auto pending = winebed::QueryRegistry(key, "PendingFileRenameOperations");
+    ASSERT_TRUE(pending.has_value());
+    EXPECT_NE(pending->data.find(p.Folder() + "\\data\\big.bin"), std::string::npos) << pending->data;
+    EXPECT_EQ(List(p.tmp), std::vector<std::string>{"TVSE1.tmp"});
+    EXPECT_EQ(List(p.HostFolder()), std::vector<std::string>{"data"});
+    EXPECT_EQ(List(p.HostFolder() + "/data"), std::vector<std::string>{"big.bin"});
+    winebed::DeleteRegistry(key, "PendingFileRenameOperations");
+}
+
+// A link that the setup program left in the extraction folder, pointing
+// at a folder of the user's: the clean-up never deletes what it points at.
+TEST(Install, CleanUpNeverFollowsALinkOutOfTheFolder)
+{
+    Place p = NewPlace("link");
+    const std::string outside = p.root + "/users-folder";
+    fs::create_directories(outside + "/inner");
+    pkg::Write(outside + "/keep.txt", {'m', 'i', 'n', 'e'});
+    pkg::Write(outside + "/inner/deep.txt", {'d'});
+    std::string package = Package(p, {"--auto", "--wait-default", "--command", "setup.exe"});
+    auto link = [&](const winebed::SyncPoint &) { fs::create_directory_symlink(outside, p.HostFolder() + "/link"); };
+    auto r = RunPackage(p, package, {Leave().Brief(), Press("1").When(1, "&Done").Brief().Sync(link), Press("Yes")});
+    EXPECT_EQ(r.transcript.substr(r.transcript.size() - 7), "exit=0\n") << r.transcript;
+    EXPECT_EQ(pkg::Read(outside + "/keep.txt"), (pkg::Bytes{'m', 'i', 'n', 'e'}));
+    EXPECT_EQ(pkg::Read(outside + "/inner/deep.txt"), pkg::Bytes{'d'});
+    // Everything else of the folder is gone.
+    for (const char *name : {"readme.txt", "setup.exe", "data", "docs"})
+        EXPECT_FALSE(fs::exists(p.HostFolder() + "/" + name)) << name;
+}
+
+}  // namespace
+
+namespace {
+
+// The rename list file through its mapped view, under Wine: created with
+// the section line, then each entry first under it, the rest moved down.
+TEST(CleanUp, RenameListFileThroughAMappedView)
+{
+    const std::string list = winebed::HostPath("C:\\windows\\WinInit.Ini");
+    fs::remove(list);
+    auto r = pkg::Run(pkg::Driver(), "-rename-list C:\\a\\one.txt", {});
+    EXPECT_EQ(r.transcript, "exit=0\n");
+    std::ifstream in(list, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "[Rename]\r\nNUL=C:\\a\\one.txt\r\n");
+    in.close();
+    pkg::Write(list, pkg::Bytes{'[', 'b', ']', '\r', '\n'});
+    r = pkg::Run(pkg::Driver(), "-rename-list C:\\a\\one.txt C:\\b\\two.txt", {});
+    EXPECT_EQ(r.transcript, "exit=0\n");
+    std::ifstream again(list, std::ios::binary);
+    std::stringstream edited;
+    edited << again.rdbuf();
+    EXPECT_EQ(edited.str(), "[b]\r\n[Rename]\r\nNUL=C:\\b\\two.txt\r\nNUL=C:\\a\\one.txt\r\n");
+    fs::remove(list);
 }
 
 }  // namespace

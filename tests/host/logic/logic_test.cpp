@@ -205,3 +205,42 @@ TEST(ByteSource, MemorySpanEndsWithoutTouchingTheOutValue)
 }
 
 }  // namespace
+
+namespace {
+
+// The rename list edit on a file's bytes, as the mapped view holds them:
+// the file, then room for the entry and a section line, zero-filled.
+std::string EditRenameList(const std::string &file, const std::string &entry)
+{
+    std::string view = file + std::string(entry.size() + 10, '\0');
+    uint32_t end = InsertRenameEntry(view.data(), (uint32_t)file.size(), entry.data(), (uint32_t)entry.size());
+    return view.substr(0, end);
+}
+
+TEST(RenameList, EntryGoesFirstUnderTheSectionLine)
+{
+    const std::string entry = "NUL=C:\\TEMP\\TVSE1.tmp\\setup.exe\r\n";
+    const struct {
+        const char *name;
+        std::string file;
+        std::string after;
+    } cases[] = {
+        {"missing file", "", "[Rename]\r\n" + entry},
+        {"section present", "[boot]\r\nx=1\r\n[Rename]\r\nNUL=C:\\old.txt\r\n[end]\r\n",
+         "[boot]\r\nx=1\r\n[Rename]\r\n" + entry + "NUL=C:\\old.txt\r\n[end]\r\n"},
+        {"section last, no entries", "[Rename]\r\n", "[Rename]\r\n" + entry},
+        {"section absent", "[boot]\r\nx=1\r\n", "[boot]\r\nx=1\r\n[Rename]\r\n" + entry},
+        // The search is exact: other letter case, or no CR LF, is no section.
+        {"other case", "[rename]\r\n", "[rename]\r\n[Rename]\r\n" + entry},
+        {"no cr lf", "[Rename]\n", "[Rename]\n[Rename]\r\n" + entry},
+        // The search reads the file as one text: a zero byte ends it.
+        {"zero byte before the section", std::string("a\0b\r\n[Rename]\r\n", 15),
+         std::string("a\0b\r\n[Rename]\r\n", 15) + "[Rename]\r\n" + entry},
+        // Only the first section line counts.
+        {"two sections", "[Rename]\r\nA\r\n[Rename]\r\n", "[Rename]\r\n" + entry + "A\r\n[Rename]\r\n"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(EditRenameList(c.file, entry), c.after) << c.name;
+}
+
+}  // namespace
