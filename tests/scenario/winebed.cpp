@@ -442,7 +442,11 @@ std::string ScriptFor(const RunSpec &spec, const std::string &runDir)
     s += "syncwait 300000\n";
     s += "syncdir " + Quote(WindowsPath(runDir)) + "\n";
     for (const Answer &a : spec.answers) {
-        s += "step press " + Quote(a.press);
+        switch (a.action) {
+        case Answer::Action::Press: s += "step press " + Quote(a.press); break;
+        case Answer::Action::Key: s += "step key " + std::to_string(a.key); break;
+        case Answer::Action::EndSession: s += "step endsession"; break;
+        }
         if (a.sync) s += " sync";
         if (a.brief) s += " brief";
         if (a.when) s += " when " + std::to_string(a.when->first) + " " + Quote(a.when->second);
@@ -622,6 +626,21 @@ Answer Press(std::string button)
 }
 
 Answer Leave() { return Press("none"); }
+
+Answer Key(int vk)
+{
+    Answer a;
+    a.action = Answer::Action::Key;
+    a.key = vk;
+    return a;
+}
+
+Answer EndSession()
+{
+    Answer a;
+    a.action = Answer::Action::EndSession;
+    return a;
+}
 
 /* ---- Runs ---- */
 

@@ -76,10 +76,15 @@ struct SyncPoint {
 };
 using SyncFn = std::function<void(const SyncPoint &)>;
 
-/* The answer to the next message box or dialog that appears. */
+/* The answer to the next message box or dialog that appears: a press
+ * (Press, Leave), a key pressed on the window itself (Key) or the end of
+ * the session (EndSession). */
 struct Answer {
-    std::string press;  /* button name (OK Cancel Abort Retry Ignore Yes No ...),
+    enum class Action { Press, Key, EndSession };
+    Action action = Action::Press;
+    std::string press;  /* Press: button name (OK Cancel Abort Retry Ignore Yes No ...),
                            a control id, or "none" to leave the window alone */
+    int key = 0;        /* Key: the virtual-key code */
     SyncFn sync;        /* run on the host before the press, if set */
     std::optional<std::pair<int, std::string>> when;  /* see When */
     std::vector<std::pair<int, std::string>> texts;   /* see Type */
@@ -97,6 +102,13 @@ struct Answer {
 };
 Answer Press(std::string button);
 Answer Leave(); /* Press("none") */
+/* Posts WM_KEYDOWN and WM_KEYUP of vk (1 to 254) to the window itself, not
+ * to a control, and leaves it open; recorded as "key=VK". */
+Answer Key(int vk);
+/* Sends WM_QUERYENDSESSION to the window (waiting at most 5 s for its
+ * answer) and leaves it open; recorded as "endsession", followed by
+ * "endsession unanswered" when the window did not answer in time. */
+Answer EndSession();
 
 struct RunSpec {
     std::string program;  /* host path of the .exe, or a Windows path such as

@@ -1,6 +1,7 @@
 /*
  * The Wine test bed proved with tvsedemo.exe: what the player reads back
- * from message boxes and dialogs, how it answers them, synchronisation with
+ * from message boxes and dialogs, how it answers them (buttons, keys and
+ * the end of the session), synchronisation with
  * the host, exit codes, runs that go wrong (no answer left, a button that
  * is not there, a program or a player that hangs) and the machine set-up
  * helpers (removable drive and its label, Windows version, registry).
@@ -27,6 +28,8 @@
 namespace {
 
 using winebed::Answer;
+using winebed::EndSession;
+using winebed::Key;
 using winebed::Leave;
 using winebed::Press;
 using winebed::RunResult;
@@ -197,6 +200,68 @@ TEST(WineBedDialogs, BriefRecordsTheTitleOnly)
     EXPECT_EQ(r.transcript, "dialog 1 title=\"Busy\" owner=none\n  press=2\nexit=2\n");
 }
 
+/* The controls of the demo's listening dialog; icon is what the icon
+ * static shows. */
+std::string ListenControls(const std::string &report, const char *icon)
+{
+    return std::string("  control 105 Static \"\" visible enabled icon=") + icon +
+           "\n"
+           "  control 104 Static \"" + report + "\" visible enabled\n"
+           "  control 1 Button \"OK\" visible enabled default\n"
+           "  control 2 Button \"Cancel\" visible enabled\n";
+}
+
+/* A key step and a session-end step reach the dialog window itself, with
+ * the parameters a keyboard and the system give them: the demo reports
+ * each message as it arrives. */
+TEST(WineBedDialogs, KeysAndSessionEndReachTheDialog)
+{
+    const std::string keys = "keydown=65/1 keyup=65/c0000001";
+    RunResult r = winebed::RunUnderWine(Demo(Cmd("listen", {{"title", "Listen"}}),
+                                             {Key(65), EndSession().When(104, keys),
+                                              Press("OK").When(104, keys + " endsession").Brief()}));
+    EXPECT_EQ(r.transcript, "dialog 1 title=\"Listen\" owner=none\n" + ListenControls("waiting", "no") +
+                                "  key=65\n"
+                                "dialog 1 again title=\"Listen\" owner=none\n" +
+                                ListenControls(keys, "no") +
+                                "  endsession\n"
+                                "dialog 1 again title=\"Listen\" owner=none\n"
+                                "  press=1\n"
+                                "exit=1\n");
+    EXPECT_TRUE(r.asScripted) << r.log;
+
+    /* The dialog manager takes a key step as the keyboard: Escape cancels. */
+    r = winebed::RunUnderWine(Demo(Cmd("listen", {{"title", "Listen"}}),
+                                   {Key(65).Brief(), Key(27).When(104, keys).Brief()}));
+    EXPECT_EQ(r.transcript, "dialog 1 title=\"Listen\" owner=none\n  key=65\n"
+                            "dialog 1 again title=\"Listen\" owner=none\n  key=27\nexit=2\n");
+    EXPECT_TRUE(r.asScripted) << r.log;
+}
+
+/* A dialog without a system menu says so on its title line, brief or
+ * not; an icon static says whether it shows an icon. */
+TEST(WineBedDialogs, SystemMenuAndIconAreRecorded)
+{
+    const struct {
+        const char *sysmenu, *icon;
+        bool brief;
+        std::string transcript;
+    } cases[] = {
+        {"no", "yes", false,
+         "dialog 1 title=\"L\" owner=none sysmenu=no\n" + ListenControls("waiting", "yes") + "  press=2\nexit=2\n"},
+        {"yes", "yes", false,
+         "dialog 1 title=\"L\" owner=none\n" + ListenControls("waiting", "yes") + "  press=2\nexit=2\n"},
+        {"no", "no", true, "dialog 1 title=\"L\" owner=none sysmenu=no\n  press=2\nexit=2\n"},
+    };
+    for (const auto &c : cases) {
+        Answer cancel = Press("2");
+        if (c.brief) cancel.Brief();
+        RunResult r = winebed::RunUnderWine(
+            Demo(Cmd("listen", {{"title", "L"}, {"sysmenu", c.sysmenu}, {"icon", c.icon}}), {cancel}));
+        EXPECT_EQ(r.transcript, c.transcript) << "sysmenu=" << c.sysmenu << " icon=" << c.icon;
+    }
+}
+
 TEST(WineBedSync, CallbackRunsWhileTheBoxWaits)
 {
     const std::string folder = winebed::NewFolder("sync");
@@ -275,6 +340,11 @@ TEST(WineBedRuns, MismatchesAreRecordedAndFail)
          "dialog 1 title=\"D\" owner=none\n  cannot press 102: disabled\n  closed=2\nexit=2\n"},
         {"answers left over", Cmd("exit", {{"code", "0"}}), {Press("OK"), Press("Yes")},
          "unused steps=2\nexit=0\n"},
+        /* The player does not wait for ever: after 5 s it goes on. */
+        {"session end unanswered", Cmd("listen", {{"title", "L"}, {"hang", "6000"}}),
+         {EndSession().Brief(), Press("OK").When(104, "endsession").Brief()},
+         "dialog 1 title=\"L\" owner=none\n  endsession\n  endsession unanswered\n"
+         "dialog 1 again title=\"L\" owner=none\n  press=1\nexit=1\n"},
     };
     for (const auto &c : cases) {
         RunResult r = winebed::RunUnderWine(Demo(c.tail, c.answers));

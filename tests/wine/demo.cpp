@@ -15,6 +15,14 @@
  *            Cancel; the edit text is kept for $edit)
  *   modeless title=      (a dialog like the above that stays open and owns
  *                         later windows with owner=dialog)
+ *   listen   title= sysmenu=yes|no icon=yes|no hang=MS
+ *            (modal dialog, with or without a system menu: icon static 105
+ *            showing the system's application icon when icon=yes, static
+ *            104 "waiting" that reports what reached the dialog window
+ *            itself: "keydown=VK/LPARAM", "keyup=VK/LPARAM" (lParam in
+ *            hex) and "endsession" (written after HANG ms spent handling
+ *            WM_QUERYENDSESSION, as a program that does not answer),
+ *            separated by blanks; OK and Cancel)
  *   sleep    ms=         (waits, keeping its windows alive)
  *   exit     code=       (ends at once with that code)
  *
@@ -42,11 +50,13 @@
 
 namespace {
 
-enum { ID_NAME_LABEL = 100, ID_EDIT = 101, ID_OPTION = 102, ID_HIDDEN = 103, ID_STATE = 104 };
+enum { ID_NAME_LABEL = 100, ID_EDIT = 101, ID_OPTION = 102, ID_HIDDEN = 103, ID_STATE = 104, ID_ICON = 105 };
 
 std::string EditText;
 HWND Modeless = NULL;
 UINT StateDelay = 0;
+bool ListenIcon = false;
+DWORD ListenHang = 0;
 
 std::string Tail()
 {
@@ -190,6 +200,71 @@ Template DemoTemplate(const std::string &title, bool visible)
     return t;
 }
 
+/* The listening dialog: no edit field, an icon static and the report. */
+Template ListenTemplate(const std::string &title, bool sysmenu)
+{
+    Template t;
+    t.Dword(DS_MODALFRAME | DS_SETFONT | WS_POPUP | WS_CAPTION | (sysmenu ? WS_SYSMENU : 0));
+    t.Dword(0);
+    t.Word(4);
+    t.Word(20);
+    t.Word(20);
+    t.Word(200);
+    t.Word(100);
+    t.Word(0);
+    t.Word(0);
+    t.Text(title);
+    t.Word(8);
+    t.Text("MS Shell Dlg");
+    t.Item(WS_VISIBLE | SS_ICON, 7, 7, 20, 20, ID_ICON, ATOM_STATIC, "");
+    t.Item(WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 40, 7, 150, 60, ID_STATE, ATOM_STATIC, "waiting");
+    t.Item(WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 40, 78, 50, 14, IDOK, ATOM_BUTTON, "OK");
+    t.Item(WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 110, 78, 50, 14, IDCANCEL, ATOM_BUTTON, "Cancel");
+    return t;
+}
+
+/* Adds what arrived to the report in static 104. */
+void Report(HWND h, const std::string &what)
+{
+    char buf[1024] = "";
+    GetDlgItemTextA(h, ID_STATE, buf, sizeof buf);
+    std::string text = std::strcmp(buf, "waiting") == 0 ? what : std::string(buf) + " " + what;
+    SetDlgItemTextA(h, ID_STATE, text.c_str());
+}
+
+std::string KeyReport(const char *name, WPARAM wParam, LPARAM lParam)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s=%u/%llx", name, static_cast<unsigned>(wParam),
+                  static_cast<unsigned long long>(lParam));
+    return buf;
+}
+
+INT_PTR CALLBACK ListenDialogProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) noexcept
+{
+    switch (msg) {
+    case WM_INITDIALOG:
+        if (ListenIcon) SendDlgItemMessageA(h, ID_ICON, STM_SETICON, (WPARAM)LoadIconA(NULL, IDI_APPLICATION), 0);
+        return TRUE;
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+        Report(h, KeyReport(msg == WM_KEYDOWN ? "keydown" : "keyup", wParam, lParam));
+        return TRUE;
+    case WM_QUERYENDSESSION:
+        if (ListenHang) Sleep(ListenHang);
+        Report(h, "endsession");
+        return FALSE;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+            EndDialog(h, LOWORD(wParam));
+            return TRUE;
+        }
+        return FALSE;
+    default:
+        return FALSE;
+    }
+}
+
 INT_PTR CALLBACK DemoDialogProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     switch (msg) {
@@ -296,6 +371,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
             std::string edit = o.Get("edit");
             INT_PTR r = DialogBoxIndirectParamA(instance, reinterpret_cast<LPCDLGTEMPLATEA>(t.words.data()),
                                                 OwnerFor(o), DemoDialogProc, reinterpret_cast<LPARAM>(edit.c_str()));
+            code = code * 10 + static_cast<unsigned long>(r);
+        } else if (command == "listen") {
+            ListenIcon = o.Get("icon", "no") == "yes";
+            ListenHang = static_cast<DWORD>(std::strtoul(o.Get("hang", "0").c_str(), NULL, 10));
+            Template t = ListenTemplate(o.Get("title", "Demo listener"), o.Get("sysmenu", "yes") == "yes");
+            INT_PTR r = DialogBoxIndirectParamA(instance, reinterpret_cast<LPCDLGTEMPLATEA>(t.words.data()), NULL,
+                                                ListenDialogProc, 0);
             code = code * 10 + static_cast<unsigned long>(r);
         } else if (command == "modeless") {
             StateDelay = 0;

@@ -29,13 +29,23 @@
  *   syncwait MS                  longest wait for the host at a sync point
  *   syncdir "Z:\dir"             folder for the sync request/ack files
  *   step press "NAME" [sync] [brief] [when ID "text"] [set ID "text"]...
+ *   step key VK [sync] [brief] [when ID "text"] [set ID "text"]...
+ *   step endsession [sync] [brief] [when ID "text"] [set ID "text"]...
  *
- * Each step answers the next message box or dialog that appears.  NAME is a
- * button name (OK Cancel Abort Retry Ignore Yes No Close Help TryAgain
- * Continue), a control id, or "none" to leave the window alone.  A step with
- * "when" does not wait for a new window: it waits until a control of an
- * open dialog shows the given text, records that dialog again and acts on
- * it.  "set" puts a text into a control (an edit field) before the press.
+ * Each step answers the next message box or dialog that appears.  "press"
+ * presses a button: NAME is a button name (OK Cancel Abort Retry Ignore
+ * Yes No Close Help TryAgain Continue), a control id, or "none" to leave
+ * the window alone.  "key" presses a key on the window itself rather than
+ * on one of its controls: it posts WM_KEYDOWN (wParam VK, decimal 1 to
+ * 254, lParam 1) and then WM_KEYUP (lParam 0xC0000001) to the window and
+ * leaves it open.  "endsession" tells the window that the session is
+ * ending: it sends WM_QUERYENDSESSION (wParam 0, lParam 0) with
+ * SendMessageTimeoutA (SMTO_ABORTIFHUNG, at most 5 s) and leaves the
+ * window open.  A window that a key or endsession step opens is answered
+ * by the next step, like any other.  A step with "when" does not wait for
+ * a new window: it waits until a control of an open dialog shows the
+ * given text, records that dialog again and acts on it.  "set" puts a text
+ * into a control (an edit field) before the step acts.
  * "sync" stops at the window until the host acknowledges: the player writes
  * the transcript so far, creates SYNCDIR\sync.req holding "STEP WINDOW" and
  * waits for SYNCDIR\sync.ack, which it deletes.  "brief" records a dialog by
@@ -52,21 +62,31 @@
  *     control 101 Static "Description" visible enabled
  *     control 1 Button "&Setup" visible enabled default
  *     press=1
- *   window 3 class="Foo" title="Bar"
+ *   dialog 3 title="Setup" owner=none sysmenu=no
+ *     control 120 Static "" visible enabled icon=yes
+ *     control 2 Button "Cancel" visible enabled
+ *     key=27
+ *   window 4 class="Foo" title="Bar"
  *   exit=0
  * "box" is a message box: caption, icon (error, question, warning,
  * information, none, or unknown when it cannot be told), owner (none, or
  * the owner window's title), the text, and the buttons left to right as
  * NAME:"label" with the default one.  "dialog" is any other dialog with its
  * child controls in Z order: id, class, text, visible/hidden,
- * enabled/disabled and "default" for a default push button.  "window" is
- * any other top-level window; it needs no step.  A "when" step records its
+ * enabled/disabled and "default" for a default push button.  The title
+ * line ends in "sysmenu=no" when the dialog has no system menu
+ * (WS_SYSMENU); an icon static (class Static, style SS_ICON) ends in
+ * "icon=yes" or "icon=no" as STM_GETICON returns an icon or none
+ * ("icon=unknown" when the control does not answer).  "window" is any
+ * other top-level window; it needs no step.  A "when" step records its
  * dialog again as "dialog N again ...".  What the player did follows each
- * record: "sync" (the host ran), "set ID text", "press=NAME" (a box's button
- * by name, a dialog's control by id, or none).  A window that no step
- * answers gets "unexpected" and "closed=NAME" (a box by its most cautious
- * button, a dialog by Cancel); a button that is missing, hidden or disabled
- * gives "cannot press NAME: why" and the same closing.  At the end: "unused
+ * record: "sync" (the host ran), "set ID text", "press=NAME" (a box's
+ * button by name, a dialog's control by id, or none), "key=VK" (decimal),
+ * or "endsession", followed by "endsession unanswered" when the window did
+ * not answer within its time.  A window that no step answers gets
+ * "unexpected" and "closed=NAME" (a box by its most cautious button, a
+ * dialog by Cancel); a button that is missing, hidden or disabled gives
+ * "cannot press NAME: why" and the same closing.  At the end: "unused
  * steps=N" for steps that found no window, "left running=N" for processes
  * of the job still alive (they are killed), and "exit=CODE" (decimal, or
  * 0x%08x from 0x80000000 up).  A run over its time gives "timeout" and
@@ -74,7 +94,8 @@
  *
  * Exit code: 0 the run went as scripted, 1 it did not (unexpected window,
  * unused steps, a button that could not be pressed, a sync wait that ran
- * out), 2 timeout (program killed), 3 the script or the start failed.
+ * out, an unanswered endsession), 2 timeout (program killed), 3 the script
+ * or the start failed.
  */
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0601
@@ -106,10 +127,15 @@ namespace {
 using bedtext::Quote;
 
 enum { EXIT_SCRIPTED = 0, EXIT_MISMATCH = 1, EXIT_TIMEOUT = 2, EXIT_ERROR = 3 };
-enum { POLL_MS = 10, ICON_WAIT_MS = 2000, MESSAGE_WAIT_MS = 2000, TEXT_MAX = 8192 };
+enum { POLL_MS = 10, ICON_WAIT_MS = 2000, MESSAGE_WAIT_MS = 2000, END_SESSION_WAIT_MS = 5000, TEXT_MAX = 8192 };
+
+/* What a step does to its window once it is recorded. */
+enum Action { ACTION_PRESS, ACTION_KEY, ACTION_END_SESSION };
 
 struct Step {
-    std::string press;
+    Action action = ACTION_PRESS;
+    std::string press; /* ACTION_PRESS */
+    int key = 0;       /* ACTION_KEY: the virtual-key code */
     bool sync = false;
     bool brief = false;
     bool hasWhen = false;
@@ -201,18 +227,40 @@ void WriteTranscript()
 
 /* ---- Script ---- */
 
+/* A virtual-key code: decimal, 1 to 254; -1 otherwise. */
+int KeyCode(const std::string &word)
+{
+    if (word.empty() || word.size() > 3) return -1;
+    for (char c : word)
+        if (c < '0' || c > '9') return -1;
+    int vk = std::atoi(word.c_str());
+    return vk >= 1 && vk <= 254 ? vk : -1;
+}
+
 bool ParseStep(const std::vector<std::string> &w, Step &step, std::string &why)
 {
-    if (w.size() < 3 || w[1] != "press") {
-        why = "step needs: press NAME";
+    size_t first = 3; /* the first word after the action */
+    if (w.size() >= 3 && w[1] == "press") {
+        step.press = w[2];
+        if (step.press != "none" && ButtonId(step.press) < 0) {
+            why = "unknown button " + step.press;
+            return false;
+        }
+    } else if (w.size() >= 3 && w[1] == "key") {
+        step.action = ACTION_KEY;
+        step.key = KeyCode(w[2]);
+        if (step.key < 0) {
+            why = "bad key " + w[2];
+            return false;
+        }
+    } else if (w.size() >= 2 && w[1] == "endsession") {
+        step.action = ACTION_END_SESSION;
+        first = 2;
+    } else {
+        why = "step needs: press NAME, key VK or endsession";
         return false;
     }
-    step.press = w[2];
-    if (step.press != "none" && ButtonId(step.press) < 0) {
-        why = "unknown button " + step.press;
-        return false;
-    }
-    for (size_t i = 3; i < w.size(); ++i) {
+    for (size_t i = first; i < w.size(); ++i) {
         if (w[i] == "sync") {
             step.sync = true;
         } else if (w[i] == "brief") {
@@ -522,17 +570,28 @@ void RecordBox(HWND h, int index)
     Line(line + " default=" + def);
 }
 
+/* Whether an icon static shows an icon: "yes", "no", or "unknown" when
+ * the control does not answer. */
+std::string IconShown(HWND ctl)
+{
+    DWORD_PTR handle = 0;
+    if (!SendMessageTimeoutA(ctl, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, MESSAGE_WAIT_MS, &handle)) return "unknown";
+    return handle ? "yes" : "no";
+}
+
 void RecordDialog(HWND h, int index, bool again, bool brief)
 {
     Line("dialog " + std::to_string(index) + (again ? " again" : "") + " title=" + Quote(TextOf(h)) +
-         " owner=" + OwnerOf(h));
+         " owner=" + OwnerOf(h) + ((StyleOf(h) & WS_SYSMENU) ? "" : " sysmenu=no"));
     if (brief) return;
     for (HWND c : ChildrenOf(h)) {
         LONG style = StyleOf(c);
-        std::string line = "  control " + std::to_string(GetDlgCtrlID(c)) + " " + ClassOf(c) + " " +
+        std::string cls = ClassOf(c);
+        std::string line = "  control " + std::to_string(GetDlgCtrlID(c)) + " " + cls + " " +
                            Quote(TextOf(c)) + ((style & WS_VISIBLE) ? " visible" : " hidden") +
                            (IsWindowEnabled(c) ? " enabled" : " disabled");
         if (IsDefaultButton(c)) line += " default";
+        if (cls == "Static" && (style & SS_TYPEMASK) == SS_ICON) line += " icon=" + IconShown(c);
         Line(line);
     }
 }
@@ -612,6 +671,26 @@ void Act(HWND h, Kind kind, const Step &step, size_t stepIndex, int window)
             Line("  cannot set " + std::to_string(t.first));
             Failed = true;
         }
+    }
+    if (step.action == ACTION_KEY) {
+        /* A key going down and up again, as the keyboard would send it to
+         * the window with the focus: repeat count 1, and for the release
+         * the previous-state and transition bits (30 and 31). */
+        Line("  key=" + std::to_string(step.key));
+        PostMessageA(h, WM_KEYDOWN, static_cast<WPARAM>(step.key), 1);
+        PostMessageA(h, WM_KEYUP, static_cast<WPARAM>(step.key), static_cast<LPARAM>(0xC0000001u));
+        return;
+    }
+    if (step.action == ACTION_END_SESSION) {
+        /* Sent, as the system sends it, but bounded: a program that does
+         * not answer in time leaves the player free to go on. */
+        Line("  endsession");
+        DWORD_PTR ignored = 0;
+        if (!SendMessageTimeoutA(h, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, END_SESSION_WAIT_MS, &ignored)) {
+            Line("  endsession unanswered");
+            Failed = true;
+        }
+        return;
     }
     if (step.press == "none") {
         Line("  press=none");
