@@ -392,3 +392,47 @@ TEST(CleanUp, RenameListFileThroughAMappedView)
 }
 
 }  // namespace
+
+namespace {
+
+// The shell path: with both shell flags the command is a document opened
+// with the verb "Install" (here registered for the type ".tvst" as our
+// recording program), environment references in it expanded; with only
+// the lookup flag the command starts as a process.
+TEST(Install, ShellInstallVerbAndProcessStart)
+{
+    const std::string recorder = winebed::WindowsPath(Recorder());
+    winebed::SetRegistry("HKCR\\.tvst", "", "REG_SZ", "TvseTestDocument");
+    winebed::SetRegistry("HKCR\\TvseTestDocument\\shell\\Install\\command", "", "REG_SZ",
+                         "\"" + recorder + "\" \"%1\"");
+    {
+        Place p = NewPlace("shell-install");
+        std::string zip = Payload(p);
+        // Made apart from the package's folder, which the shell searches too.
+        fs::create_directory(p.root + "/stage");
+        pkg::Write(p.root + "/stage/doc.tvst", {'d', 'o', 'c'});
+        ASSERT_EQ(pkg::Shell("cd " + pkg::Sh(p.root + "/stage") + " && zip -q -X " + pkg::Sh(zip) + " doc.tvst"), 0);
+        std::string package = pkg::Build(p.root + "/pkg.exe", zip,
+                                         {"--description", Description, "--auto", "--shell-install",
+                                          "--shell-execute", "--command", "%TVSE_DOCUMENT%"});
+        extract::Env env = p.Env();
+        env.push_back({"TVSE_DOCUMENT", "doc.tvst"});
+        auto r = pkg::Run(package, "", {Leave().Brief()}, env);
+        EXPECT_EQ(r.transcript, Title() + "  press=none\nexit=0\n");
+        const std::string record = p.Record();
+        EXPECT_EQ(record.substr(0, record.find("file=")),
+                  "program=tvserecord.exe\r\ncwd=" + p.Folder() + "\r\ncmdline=\"" + recorder + "\" \"" + p.Folder() +
+                      "\\doc.tvst\"\r\n");
+        EXPECT_EQ(List(p.tmp), std::vector<std::string>{});
+    }
+    {
+        // Only the lookup flag: "doc.tvst" is no program, so it cannot start.
+        Place p = NewPlace("shell-lookup-only");
+        std::string package = Package(p, {"--auto", "--shell-execute", "--command", "setup.exe"});
+        auto r = RunPackage(p, package, {Leave().Brief()});
+        EXPECT_EQ(r.transcript, Title() + "  press=none\nexit=0\n");
+        EXPECT_EQ(p.Record(), SetupRecord(p) + "end=setup.exe\r\n");
+    }
+}
+
+}  // namespace
