@@ -1,5 +1,7 @@
-// Extraction throughput: the stub's own extraction code (through the
-// driver, under Wine) next to Info-ZIP unzip on the same archive, in the
+// Extraction throughput: the real stub's whole AUTO installation of a large
+// package under Wine (start to exit: dialog, extraction, a small setup
+// program, removal of the folder), the stub's extraction code alone
+// (through the driver), and Info-ZIP unzip on the same archive, in the
 // same run.  Prints figures; passes or fails nothing.
 //
 //   extract_bench [MEGABYTES]   (default 64)
@@ -60,6 +62,14 @@ int main(int argc, char **argv)
     pkg::Shell("find " + pkg::Sh(tree) + " -exec touch -t 202106151020.30 {} +");
     pkg::Shell("cd " + pkg::Sh(tree) + " && zip -q -r " + pkg::Sh(zip) + " .");
     const std::string package = pkg::Build(root + "/bench.exe", zip, {});
+    // The same archive with a setup program, for the whole installation.
+    const std::string stage = root + "/stage", installZip = root + "/install.zip";
+    fs::create_directory(stage);
+    fs::copy_file(zip, installZip);
+    fs::copy_file(TVSE_WIN64_DIR "/tests/wine/tvserecord.exe", stage + "/setup.exe");
+    pkg::Shell("cd " + pkg::Sh(stage) + " && zip -q " + pkg::Sh(installZip) + " setup.exe");
+    const std::string installer =
+        pkg::Build(root + "/install.exe", installZip, {"--auto", "--command", "setup.exe"});
     const double total = (double)megabytes;  // MiB unpacked; the small files add little
 
     // The cost of starting a program under Wine, measured on a run that
@@ -72,6 +82,18 @@ int main(int argc, char **argv)
     fs::create_directory(stubTemp);
     extract::Extraction x;
     double stub = Seconds([&] { x = extract::Run(package, {}, extract::TempEnv(stubTemp)); });
+    const std::string installTemp = root + "/install-tmp";
+    fs::create_directory(installTemp);
+    winebed::RunResult installation;
+    double install = Seconds([&] {
+        winebed::RunSpec spec;
+        spec.program = installer;
+        spec.answers = {winebed::Leave().Brief()};
+        spec.env = extract::TempEnv(installTemp);
+        spec.timeoutMs = 300000;
+        installation = winebed::RunUnderWine(spec);
+    });
+    const bool removed = fs::is_empty(installTemp);
     const std::string unzipped = root + "/unzip-out";
     double unzip = Seconds([&] { pkg::Shell("unzip -q -o " + pkg::Sh(zip) + " -d " + pkg::Sh(unzipped)); });
 
@@ -80,7 +102,11 @@ int main(int argc, char **argv)
                 "result code %d\n",
                 stub, total / stub, overhead, x.code);
     std::printf("stub without the start cost: %.1f MiB/s\n", total / (stub - overhead));
+    std::printf("stub's whole AUTO installation under Wine: %.2f s (%.1f MiB/s), %.1f times unzip; "
+                "exit %lld, folder removed: %s\n",
+                install, total / install, install / unzip, (long long)installation.exitCode, removed ? "yes" : "NO");
     std::printf("unzip on the host: %.2f s (%.1f MiB/s)\n", unzip, total / unzip);
+    std::printf("i686 stub: %ju bytes\n", (uintmax_t)fs::file_size(TVSE_WIN32_DIR "/stub/tvsestub.exe"));
     const bool same = extract::CompareTree(x.hostFolder, tree).empty();
     std::printf("stub's output equals the source tree: %s\n", same ? "yes" : "NO");
     winebed::Stop();
