@@ -121,6 +121,12 @@ TEST_P(StubImage, HeaderSignatureOnceAndNoZipSignature)
                                                     << (int)sig[3];
 }
 
+// The product, the i686 stub, stays small.
+TEST(StubSize, I686StubIsAtMost160KB)
+{
+    EXPECT_LE(ReadFile(STUB_I686).size(), 160u * 1024u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, StubImage,
                          ::testing::Values(ImageCase{STUB_I686, 0x14c, 0x10b}, ImageCase{STUB_X86_64, 0x8664, 0x20b}),
                          [](const auto &info) { return info.param.machine == 0x14c ? "i686" : "x86_64"; });
