@@ -1,0 +1,235 @@
+// tvsemeterpaint RESULT
+//
+// Paints the stub's progress meter (the window class "Meter" of
+// stub/ui/meter.cpp, linked from the stub's own modules) and checks it
+// pixel by pixel.  For each case a new meter with a client area of
+// 200 x 20 pixels is made inside a visible top-level window, given its
+// range and position with the meter messages and painted; its pixels are
+// copied from its window DC.  (PrintWindow would not do: it asks the
+// window to draw into another DC, and the meter paints only through
+// BeginPaint; under Wine 8 it copies nothing.)  The text band, the meter
+// font's cell a quarter of the way down the free height, where the status
+// text is drawn, is left out; on every other row each pixel left of the
+// split (position * width / range, at most the width, 0 when the range is
+// 0) must be the highlight colour and each pixel from the split on the
+// highlight text colour.
+//
+// RESULT receives one line a case:
+//   NAME range=R pos=P split=S filled=ok rest=ok
+// where R and P are what MTR_GETRANGE and MTR_GETPOS answer, and a wrong
+// pixel shows as "filled=bad(X,Y=RRGGBB)".  Exit code: 0 every case
+// passed, 1 a case failed, 2 the set-up failed (catalog, windows, font,
+// capture), 3 no RESULT was named.
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "stub.h"
+
+namespace {
+
+const int Width = 200, Height = 20;
+const char *const HostClass = "TvseMeterHost";
+
+LRESULT CALLBACK HostProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept
+{
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+void Pump()
+{
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}
+
+// A COLORREF (0x00BBGGRR) as a 32-bit DIB pixel (0x00RRGGBB).
+DWORD DibPixel(COLORREF colour)
+{
+    return (DWORD)GetRValue(colour) << 16 | (DWORD)GetGValue(colour) << 8 | GetBValue(colour);
+}
+
+// The meter's client area, top row first; empty when it cannot be copied.
+std::vector<DWORD> Grab(HWND meter)
+{
+    std::vector<DWORD> out;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = Width;
+    info.bmiHeader.biHeight = -Height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void *bits = nullptr;
+    HBITMAP dib = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (dib != nullptr && bits != nullptr) {
+        HGDIOBJ old = SelectObject(memory, dib);
+        memset(bits, 0x5A, (size_t)Width * Height * 4); // a colour the meter never paints
+        HDC source = GetDC(meter);
+        BOOL copied = BitBlt(memory, 0, 0, Width, Height, source, 0, 0, SRCCOPY);
+        ReleaseDC(meter, source);
+        GdiFlush();
+        if (copied) {
+            out.assign((DWORD *)bits, (DWORD *)bits + Width * Height);
+            for (DWORD &p : out)
+                p &= 0xFFFFFF;
+        }
+        SelectObject(memory, old);
+        DeleteObject(dib);
+    }
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return out;
+}
+
+// The rows that the status text may cover: the meter font's cell, placed
+// a quarter of the way down the free height.
+bool TextBand(HWND meter, int *top, int *bottom)
+{
+    HDC dc = GetDC(meter);
+    HFONT previous = SelectMeterFont(dc, nullptr, 1);
+    SIZE extent;
+    BOOL measured = GetTextExtentPoint32A(dc, "X", 1, &extent);
+    SelectMeterFont(dc, previous, 0);
+    ReleaseDC(meter, dc);
+    if (!measured || previous == nullptr)
+        return false;
+    *top = (Height - extent.cy) / 4;
+    if (*top < 0)
+        *top = 0;
+    *bottom = *top + extent.cy;
+    return true;
+}
+
+// "ok", or the first pixel of columns [from, to) on the free rows that is
+// not colour.
+std::string Check(const std::vector<DWORD> &pixels, int from, int to, DWORD colour, int bandTop, int bandBottom)
+{
+    for (int y = 0; y < Height; y++) {
+        if (y >= bandTop && y < bandBottom)
+            continue;
+        for (int x = from; x < to; x++) {
+            DWORD p = pixels[(size_t)y * Width + x];
+            if (p != colour) {
+                char text[64];
+                snprintf(text, sizeof text, "bad(%d,%d=%06lx)", x, y, (unsigned long)p);
+                return text;
+            }
+        }
+    }
+    return "ok";
+}
+
+struct Case {
+    const char *name;
+    bool set;        // false: as WM_CREATE leaves it
+    unsigned range;  // what is set, or what WM_CREATE sets
+    unsigned position;
+};
+
+const Case Cases[] = {
+    {"fresh", false, 100, 50},
+    {"quarter", true, 100, 25},
+    {"no-range", true, 0, 30},
+    {"beyond", true, 100, 150},
+    {"full", true, 100, 100},
+    {"wide", true, 65536 + 100, 65536 * 3 + 25},
+};
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
+{
+    if (__argc != 2)
+        return 3;
+    const char *resultPath = __argv[1];
+    AppInstance = instance;
+    try {
+        AssembleSignatures();
+        BuildCrcTable();
+        if (!ObtainTextBuffers())
+            return 2;
+        InflateWindow = (uint8_t *)LocalAlloc(LPTR, INFLATE_WINDOW_ALLOC);
+        if (InflateWindow == nullptr)
+            return 2;
+        LoadCatalog();
+    } catch (const UnwindException &) {
+        return 2;
+    }
+    lstrcpyA(OutputName, "C:\\pkg\\readme.txt");
+
+    RegisterMeterClass(instance);
+    WNDCLASSA hostClass = {};
+    hostClass.lpfnWndProc = HostProc;
+    hostClass.hInstance = instance;
+    hostClass.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
+    hostClass.lpszClassName = HostClass;
+    RegisterClassA(&hostClass);
+    HWND host = CreateWindowExA(0, HostClass, "Meter paint", WS_POPUP | WS_VISIBLE, 40, 40, Width + 40, Height + 40,
+                                nullptr, nullptr, instance, nullptr);
+    if (host == nullptr)
+        return 2;
+    UpdateWindow(host);
+    Pump();
+
+    const DWORD filledColour = DibPixel(GetSysColor(COLOR_HIGHLIGHT));
+    const DWORD restColour = DibPixel(GetSysColor(COLOR_HIGHLIGHTTEXT));
+    std::string report;
+    int status = 0;
+    for (const Case &c : Cases) {
+        HWND meter = CreateWindowExA(0, "Meter", "", WS_CHILD | WS_VISIBLE, 20, 20, Width, Height, host, nullptr,
+                                     instance, nullptr);
+        RECT client;
+        int bandTop = 0, bandBottom = 0;
+        if (meter == nullptr || !GetClientRect(meter, &client) || client.right != Width || client.bottom != Height ||
+            !TextBand(meter, &bandTop, &bandBottom) || bandBottom >= Height) {
+            status = 2;
+            break;
+        }
+        if (c.set) {
+            SendMessageA(meter, MTR_SETRANGE, c.range, 0);
+            SendMessageA(meter, MTR_SETPOS, c.position, 0);
+        }
+        Pump();
+        unsigned range = (unsigned)SendMessageA(meter, MTR_GETRANGE, 0, 0);
+        unsigned position = (unsigned)SendMessageA(meter, MTR_GETPOS, 0, 0);
+        // The meter keeps 16-bit values.
+        const unsigned wantRange = c.range & 0xFFFF, wantPosition = c.position & 0xFFFF;
+        int split = 0;
+        if (wantRange != 0) {
+            split = (int)(wantPosition * Width / wantRange);
+            if (split > Width)
+                split = Width;
+        }
+        std::vector<DWORD> pixels = Grab(meter);
+        if (pixels.empty()) {
+            status = 2;
+            break;
+        }
+        std::string filled = Check(pixels, 0, split, filledColour, bandTop, bandBottom);
+        std::string rest = Check(pixels, split, Width, restColour, bandTop, bandBottom);
+        char line[256];
+        snprintf(line, sizeof line, "%s range=%u pos=%u split=%d filled=%s rest=%s\r\n", c.name, range, position,
+                 split, filled.c_str(), rest.c_str());
+        report += line;
+        if (range != wantRange || position != wantPosition || filled != "ok" || rest != "ok")
+            status = 1;
+        DestroyWindow(meter);
+    }
+    DestroyWindow(host);
+    if (status == 2)
+        report += "set-up failed\r\n";
+
+    HFILE file = _lcreat(resultPath, 0);
+    if (file == HFILE_ERROR)
+        return 2;
+    _lwrite(file, report.data(), (UINT)report.size());
+    _lclose(file);
+    return status;
+}
