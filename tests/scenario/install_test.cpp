@@ -126,7 +126,7 @@ std::string Opened(const std::string &title, const std::string &about = "&About"
 {
     return "dialog 1 title=" + bedtext::Quote(title) +
            " owner=none sysmenu=no\n"
-           "  control 120 Static \"\\xffx\" visible enabled\n"
+           "  control 120 Static \"\\xffx\" visible enabled icon=yes\n"
            "  control 1 Button \"&Setup\" visible enabled default\n"
            "  control 2 Button \"Cancel\" visible enabled\n"
            "  control 112 Button " +
@@ -432,6 +432,73 @@ TEST(Install, ShellInstallVerbAndProcessStart)
         auto r = RunPackage(p, package, {Leave().Brief()});
         EXPECT_EQ(r.transcript, Title() + "  press=none\nexit=0\n");
         EXPECT_EQ(p.Record(), SetupRecord(p) + "end=setup.exe\r\n");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// When the meter replaces the status line: at once for an archive whose end
+// record lies at 0x80000 or beyond; for a smaller one only at the first
+// timer tick while less than a third is written, so never when the header
+// claims fewer than 3 bytes in all.  Seen at "&Done", where the status line
+// is still hidden once the meter has shown.
+TEST(Install, MeterShownAtOnceOnlyForLargeArchives)
+{
+    const struct {
+        const char *name;
+        size_t extra;             // bytes of incompressible data added
+        uint32_t totalUnpacked;   // 0: as the builder gives it
+        const char *statusLine;   // control 109's visibility at "&Done"
+    } cases[] = {
+        {"large", 600000, 0, "hidden"},
+        {"small-total-below-3", 0, 2, "visible"},
+    };
+    for (const auto &c : cases) {
+        Place p = NewPlace(std::string("meter-") + c.name);
+        std::string zip = Payload(p);
+        if (c.extra != 0) {
+            fs::create_directory(p.root + "/stage");
+            pkg::Bytes noise(c.extra);
+            uint32_t x = 12345;
+            for (auto &b : noise)
+                b = (uint8_t)((x = x * 1103515245u + 12345u) >> 24);
+            pkg::Write(p.root + "/stage/noise.bin", noise);
+            ASSERT_EQ(pkg::Shell("cd " + pkg::Sh(p.root + "/stage") + " && zip -q -0 " + pkg::Sh(zip) + " noise.bin"), 0);
+        }
+        std::string package = pkg::Build(p.root + "/pkg.exe", zip,
+                                         {"--description", Description, "--auto", "--wait-default", "--command",
+                                          "setup.exe"});
+        pkg::Bytes bytes = pkg::Read(package);
+        const uint32_t end = pkg::U32(bytes, pkg::HeaderAt(bytes) + HDR_END_RECORD_OFFSET);
+        EXPECT_EQ(end >= 0x80000, c.extra != 0) << c.name;
+        if (c.totalUnpacked != 0) {
+            pkg::SetField(bytes, HDR_TOTAL_UNPACKED, c.totalUnpacked);
+            pkg::Write(package, bytes);
+        }
+        auto r = RunPackage(p, package, {Leave().Brief(), Press("1").When(1, "&Done"), Press("Yes")});
+        const std::string atDone = "dialog 1 again title=\"" + MainTitle +
+                                   "\" owner=none sysmenu=no\n"
+                                   "  control 120 Static \"\\xffx\" visible enabled icon=yes\n"
+                                   "  control 1 Button \"&Done\" visible enabled default\n"
+                                   "  control 2 Button \"Cancel\" visible enabled\n"
+                                   "  control 112 Button \"&About\" visible enabled\n"
+                                   "  control 101 Static " +
+                                   bedtext::Quote(Description) +
+                                   " visible enabled\n"
+                                   "  control 109 Static \"\" " +
+                                   c.statusLine +
+                                   " enabled\n"
+                                   "  control 201 Meter \"\" hidden enabled\n"
+                                   "  press=1\n";
+        EXPECT_EQ(r.transcript, Title() + "  press=none\n" + atDone +
+                                    pkg::OwnedBox(MainTitle, 2, "question",
+                                                  "Are you sure that the SETUP program has completed?  Click Yes to "
+                                                  "exit, or Cancel to continue waiting.",
+                                                  pkg::YesNo, "Yes") +
+                                    "exit=0\n")
+            << c.name;
     }
 }
 
