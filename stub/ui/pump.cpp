@@ -40,7 +40,8 @@ int AskAbort()
             SetCurrentCursor(WaitCursor);
             continue;
         case WM_CHAR:
-            /* Only a key going down counts. */
+            /* A character whose transition bit is clear comes from a key
+             * going down, whose WM_KEYDOWN asks already; it is dropped. */
             if (!(msg.lParam & 0x80000000))
                 continue;
             [[fallthrough]];

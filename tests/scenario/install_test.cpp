@@ -503,3 +503,67 @@ TEST(Install, MeterShownAtOnceOnlyForLargeArchives)
 }
 
 }  // namespace
+
+namespace {
+
+// A package whose extraction takes long enough under Wine for a key press
+// or a session end to arrive while it runs: 40 MiB, half of it text that
+// compresses well and half noise.
+std::string LargePackage(const Place &p, const std::vector<std::string> &options)
+{
+    std::string zip = Payload(p);
+    fs::create_directory(p.root + "/stage");
+    pkg::Bytes data(40u << 20);
+    uint32_t x = 99;
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = (i >> 20) % 2 ? (uint8_t)((x = x * 1103515245u + 12345u) >> 24) : (uint8_t)"setup install "[i % 14];
+    pkg::Write(p.root + "/stage/large.bin", data);
+    EXPECT_EQ(pkg::Shell("cd " + pkg::Sh(p.root + "/stage") + " && zip -q -1 " + pkg::Sh(zip) + " large.bin"), 0);
+    fs::remove(p.root + "/stage/large.bin");
+    std::vector<std::string> all = {"--description", Description};
+    all.insert(all.end(), options.begin(), options.end());
+    return pkg::Build(p.root + "/pkg.exe", zip, all);
+}
+
+// A key pressed in the dialog during extraction asks whether to abort:
+// No goes on to a complete installation, Yes removes the folder.
+TEST(Install, KeyPressDuringExtractionAsksToAbort)
+{
+    const std::string question = "Abort unzip operation?";
+    for (const char *answer : {"No", "Yes"}) {
+        Place p = NewPlace(std::string("abort-") + answer);
+        std::string package = LargePackage(p, {"--auto", "--command", "setup.exe"});
+        auto r = RunPackage(p, package, {winebed::Key(0x20).Brief(), Press(answer)});
+        EXPECT_EQ(r.transcript, Title() + "  key=32\n" +
+                                    pkg::OwnedBox(MainTitle, 2, "question", question, YesNoDefaultNo, answer) +
+                                    "exit=0\n")
+            << answer;
+        const bool goesOn = std::string(answer) == "No";
+        EXPECT_EQ(p.Record().find("program=setup.exe") != std::string::npos, goesOn) << answer;
+        EXPECT_EQ(List(p.tmp), std::vector<std::string>{}) << answer;
+    }
+}
+
+// The session ends: during the Done wait the clean-up runs and the program
+// ends; during extraction the extraction stops, and its folder goes.
+TEST(Install, SessionEndCleansUpAndEnds)
+{
+    {
+        Place p = NewPlace("session-done");
+        std::string package = Package(p, {"--auto", "--wait-default", "--command", "setup.exe"});
+        auto r = RunPackage(p, package, {Leave().Brief(), winebed::EndSession().When(1, "&Done").Brief()});
+        EXPECT_EQ(r.transcript, Title() + "  press=none\n" + Again("endsession") + "exit=0\n");
+        EXPECT_EQ(p.Record(), SetupRecord(p) + "end=setup.exe\r\n");
+        EXPECT_EQ(List(p.tmp), std::vector<std::string>{});
+    }
+    {
+        Place p = NewPlace("session-extracting");
+        std::string package = LargePackage(p, {"--auto", "--command", "setup.exe"});
+        auto r = RunPackage(p, package, {winebed::EndSession().Brief()});
+        EXPECT_EQ(r.transcript, Title() + "  endsession\nexit=0\n");
+        EXPECT_EQ(p.Record(), "");
+        EXPECT_EQ(List(p.tmp), std::vector<std::string>{});
+    }
+}
+
+}  // namespace
