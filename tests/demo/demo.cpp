@@ -1,45 +1,89 @@
-// The main job: builds a sample package with tvsfx and runs it under Wine,
-// with the player answering its boxes, then extracts it with the stub's
-// own extraction code and lists what arrived.
+// The main job: builds a sample package with tvsfx and installs it under
+// Wine the way a user does: the real stub with its real dialog, "&Setup"
+// pressed by the player, the sample setup program reporting what it found
+// in the extraction folder, and the folder removed afterwards.  A
+// screenshot of the dialog during extraction is saved as a PNG.
+//
+//   tvse_demo [SCREENSHOT.png]
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <unistd.h>
 
 #include "extract.h"
 #include "package.h"
 
 namespace fs = std::filesystem;
 
-int main()
+namespace {
+
+std::string ReadText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
 {
     setenv("TZ", "UTC", 1);
     winebed::Start();
     const std::string root = winebed::NewFolder("demo");
+    const std::string shot = argc > 1 ? argv[1] : root + "/dialog.png";
+
+    // The fixture tree that Info-ZIP zip wrote, a larger data file so that
+    // the extraction can be watched, and our sample setup program.
+    const std::string zip = root + "/example.zip", stage = root + "/stage";
+    fs::create_directory(stage);
+    fs::copy_file(pkg::Fixture("zip/infozip-deflate.zip"), zip);
+    fs::copy_file(TVSE_WIN64_DIR "/tests/wine/tvserecord.exe", stage + "/setup.exe");
+    std::string data;
+    for (long long i = 0; data.size() < (48u << 20); i++)
+        data += "Tarvex example data, line " + std::to_string(i * 7919 % 1000003) + "\r\n";
+    pkg::Write(stage + "/example-data.txt", pkg::Bytes(data.begin(), data.end()));
+    pkg::Shell("cd " + pkg::Sh(stage) + " && zip -q " + pkg::Sh(zip) + " setup.exe example-data.txt");
+
     const std::string package = pkg::Build(
-        root + "/example.exe", pkg::Fixture("zip/infozip-deflate.zip"),
-        {"--description", "Installs the Tarvex example files.", "--command", "setup.bat", "--info",
-         "Tarvex example package", "--info-switch", "Tarvex example package: a readme, documents and data.",
-         "--startup", "Install the Tarvex example files?", "--startup-query"});
+        root + "/example.exe", zip,
+        {"--description", "Installs the Tarvex example files.", "--command", "setup.exe", "--info",
+         "Tarvex example package", "--info-switch", "Tarvex example package: a readme, documents and data."});
     std::string inspect;
     pkg::Shell(pkg::Sh(pkg::Tvsfx()) + " inspect " + pkg::Sh(package), &inspect);
     std::printf("== tvsfx inspect %s\n%s\n", package.c_str(), inspect.c_str());
 
-    auto info = pkg::Run(package, "-info", {winebed::Press("OK")});
-    std::printf("== example.exe -info, under Wine\n%s\n", info.transcript.c_str());
-    auto run = pkg::Run(package, "", {winebed::Press("Yes")});
-    std::printf("== example.exe, under Wine, answering Yes\n%s\n", run.transcript.c_str());
-
-    const std::string tmp = root + "/tmp";
+    // The user presses "&Setup"; half a second later, while the large data
+    // file is being unpacked and the meter moves, the screen is captured.
+    const std::string tmp = root + "/tmp", record = root + "/record.txt";
     fs::create_directory(tmp);
-    auto x = extract::Run(package, {}, extract::TempEnv(tmp));
-    std::printf("== extraction of example.exe by the stub's code: code %d, folder %s\n", x.code, x.folder.c_str());
-    if (!x.hostFolder.empty())
-        for (const auto &e : fs::recursive_directory_iterator(x.hostFolder))
-            std::printf("   %s%s\n", fs::relative(e.path(), x.hostFolder).string().c_str(),
-                        e.is_directory() ? "\\" : ("  " + std::to_string(fs::file_size(e.path())) + " bytes").c_str());
-    const std::string diff = extract::CompareWithFixtureTree(x.hostFolder);
-    std::printf("== extracted tree equals the source tree: %s\n%s", diff.empty() ? "yes" : "no", diff.c_str());
+    auto capture = [&](const winebed::SyncPoint &) {
+        usleep(500000);
+        // The screen is large and empty but for the dialog: keep the dialog.
+        pkg::Shell("import -display " + winebed::Display() + " -window root " + pkg::Sh(shot) + " && convert " +
+                   pkg::Sh(shot) + " -trim +repage " + pkg::Sh(shot));
+    };
+    winebed::RunSpec spec;
+    spec.program = package;
+    spec.answers = {winebed::Press("1"),
+                    winebed::Leave().When(101, "Installs the Tarvex example files.").Brief().Sync(capture)};
+    spec.env = {{"TMP", winebed::WindowsPath(tmp)},
+                {"TEMP", std::nullopt},
+                {"TVSE_RECORD", winebed::WindowsPath(record)}};
+    spec.timeoutMs = 120000;
+    auto run = winebed::RunUnderWine(spec);
+    std::printf("== example.exe under Wine, the player pressing \"&Setup\"\n%s\n", run.transcript.c_str());
+    std::printf("== what the setup program found (run from the extraction folder)\n%s\n", ReadText(record).c_str());
+    const bool removed = fs::is_directory(tmp) && fs::is_empty(tmp);
+    std::printf("== extraction folder removed afterwards: %s\n", removed ? "yes" : "NO");
+    const bool captured = fs::exists(shot) && fs::file_size(shot) > 0;
+    std::printf("== screenshot of the dialog during extraction: %s\n", captured ? shot.c_str() : "none taken");
     winebed::Stop();
-    return run.exitCode == 0 && x.code == 0 && diff.empty() ? 0 : 1;
+    return run.exitCode == 0 && run.asScripted && removed && ReadText(record).find("end=setup.exe") != std::string::npos
+               ? 0
+               : 1;
 }

@@ -552,6 +552,12 @@ std::string Prefix()
     return Bed.prefix;
 }
 
+std::string Display()
+{
+    Start();
+    return Bed.display;
+}
+
 std::string WindowsFolder() { return Prefix() + "/drive_c/windows"; }
 
 std::string NewFolder(const std::string &name)

@@ -55,6 +55,8 @@ void Stop();
  * starts the bed if needed). */
 std::string Folder();
 std::string Prefix();
+/* The X display the bed's programs show their windows on (":N"). */
+std::string Display();
 std::string WindowsFolder();
 /* A new empty folder under the bed's folder, named after name. */
 std::string NewFolder(const std::string &name);
