@@ -316,7 +316,10 @@ TEST_F(Extract, EveryFailureShowsItsBoxAndEndsTheRun)
         {"folder_skip_of_4_gib", {{"d/", "", 0}, {"data.txt", readme, 0}},
          [](Bytes &b, uint32_t a) { pkg::PutU32(b, a + 18, 0xFFFFFFFFu); },
          "Error reading %P.  Possible cause: bad disk or file transfer error.", 2},
-        {"name_too_long", {{std::string(300, 'n'), readme, 0}}, none,
+        // A name longer than the builder takes: 263 bytes stored, then the
+        // header's length made 300, which runs on into the member's data.
+        {"name_too_long", {{std::string(263, 'n'), std::string(100, 'n'), 0}},
+         [](Bytes &b, uint32_t a) { PutU16(b, a + 26, 300); },
          "The file name " + std::string(263, 'n') + " is too long - unzip operation cancelled.", 2},
         {"target_too_long", {{std::string(250, 't'), readme, 0}}, none,
          "The file name " + std::string(250, 't') + " is too long - unzip operation cancelled.", 2},

@@ -73,6 +73,12 @@ TEST_F(Spanned, StartupAsksForDiskOneByItsLabel)
         return [=](const winebed::SyncPoint &) { winebed::SetVolumeLabel(disk1, text); };
     };
     const std::string passed = Box(1, "none", Ready, pkg::OkOnly, "OK");
+    // Once start-up has passed, the main dialog opens; it is cancelled.
+    const winebed::Answer close = Press("2").Brief();
+    auto Dialog = [](int number) {
+        return "dialog " + std::to_string(number) +
+               " title=\"Tarvex Self-Extractor - SETUP.EXE\" owner=none sysmenu=no\n  press=2\n";
+    };
 
     const struct {
         const char *name;
@@ -80,21 +86,21 @@ TEST_F(Spanned, StartupAsksForDiskOneByItsLabel)
         std::vector<winebed::Answer> answers;
         std::string transcript;
     } cases[] = {
-        {"right_label", "PKBACK# 001", {Press("OK")}, passed + "exit=0\n"},
+        {"right_label", "PKBACK# 001", {Press("OK"), close}, passed + Dialog(2) + "exit=0\n"},
         {"no_label_abort", "", {Press("Abort")}, Box(1, "question", WrongLabel(1), pkg::AbortRetryIgnore, "Abort") + "exit=0\n"},
-        {"foreign_label_retry", "DATA", {Press("Retry").Sync(label("PKBACK# 001")), Press("OK")},
+        {"foreign_label_retry", "DATA", {Press("Retry").Sync(label("PKBACK# 001")), Press("OK"), close},
          Box(1, "question", WrongLabel(1), pkg::AbortRetryIgnore, "Retry", pkg::Caption, true) +
-             Box(2, "none", Ready, pkg::OkOnly, "OK") + "exit=0\n"},
+             Box(2, "none", Ready, pkg::OkOnly, "OK") + Dialog(3) + "exit=0\n"},
         {"retry_asks_again", "pkback# 001", {Press("Retry"), Press("Abort")},
          Box(1, "question", WrongLabel(1), pkg::AbortRetryIgnore, "Retry") +
              Box(2, "question", WrongLabel(1), pkg::AbortRetryIgnore, "Abort") + "exit=0\n"},
-        {"ignore_accepts_the_disk", "DATA", {Press("Ignore"), Press("OK")},
+        {"ignore_accepts_the_disk", "DATA", {Press("Ignore"), Press("OK"), close},
          Box(1, "question", WrongLabel(1), pkg::AbortRetryIgnore, "Ignore") + Box(2, "none", Ready, pkg::OkOnly, "OK") +
-             "exit=0\n"},
+             Dialog(3) + "exit=0\n"},
         {"other_disk_cancel", "PKBACK# 003", {Press("Cancel")}, Box(1, "none", InsertDisk(1), pkg::OkCancel, "Cancel") + "exit=0\n"},
-        {"other_disk_ok", "PKBACK# 002", {Press("OK").Sync(label("PKBACK# 001")), Press("OK")},
+        {"other_disk_ok", "PKBACK# 002", {Press("OK").Sync(label("PKBACK# 001")), Press("OK"), close},
          Box(1, "none", InsertDisk(1), pkg::OkCancel, "OK", pkg::Caption, true) + Box(2, "none", Ready, pkg::OkOnly, "OK") +
-             "exit=0\n"},
+             Dialog(3) + "exit=0\n"},
     };
     for (const auto &c : cases) {
         winebed::SetVolumeLabel(disk1, c.label);

@@ -30,7 +30,7 @@ const char *const Damaged =
 std::string Dialog(int number, const std::string &package)
 {
     return "dialog " + std::to_string(number) + " title=\"Tarvex Self-Extractor - " +
-           std::filesystem::path(package).filename().string() + "\" owner=none\n  press=2\n";
+           std::filesystem::path(package).filename().string() + "\" owner=none sysmenu=no\n  press=2\n";
 }
 
 // What a package shows once start-up has passed every check: its start-up
