@@ -187,7 +187,9 @@ static void Setup(HWND dialog)
     int code = ExtractAll();
     FinishMeter(dialog);
 
-    if (code != 0) {
+    /* A session that ended while the last member was finishing is an
+     * aborted run too: nothing is started after it. */
+    if (code != 0 || EndSessionRequested) {
         RemoveTree(ExtractFolder);
         SetStatus(CatalogEntry(22));
         EndDialog(dialog, 0);
