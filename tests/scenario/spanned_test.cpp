@@ -151,3 +151,59 @@ TEST_F(Spanned, ExeVolumesStartAtTheArchiveOffset)
 }
 
 }  // namespace
+
+namespace {
+
+// A spanned package installed through its real dialog: the meter replaces
+// the status line at once (seen at "&Done", where the status line is still
+// hidden), the next disk is asked for by the dialog's own box, and the
+// setup program finds every member in place.
+TEST_F(Spanned, InstallsThroughTheDialogWithTheMeterShownAtOnce)
+{
+    const std::string folder = winebed::NewFolder("span-install");
+    const std::string zip = folder + "/payload.zip";
+    fs::copy_file(pkg::Fixture("zip/infozip-deflate.zip"), zip);
+    fs::create_directory(folder + "/stage");
+    fs::copy_file(TVSE_WIN64_DIR "/tests/wine/tvserecord.exe", folder + "/stage/setup.exe");
+    ASSERT_EQ(pkg::Shell("cd " + pkg::Sh(folder + "/stage") + " && zip -q " + pkg::Sh(zip) + " setup.exe"), 0);
+    const auto disks = BuildSet("span-install-set", zip,
+                                {"--span", "100000", "--auto", "--wait-default", "--command", "setup.exe",
+                                 "--description", "Spanned test."});
+    ASSERT_EQ(disks.size(), 2u);
+    const std::string tmp = winebed::NewFolder("span-install-tmp"), record = folder + "/record.txt";
+    winebed::InsertDisk('a', disks[0]);
+    const std::string title = "Tarvex Self-Extractor - SETUP.EXE";
+    const std::string second = disks[1];
+    auto r = pkg::Run("A:\\SETUP.EXE", "",
+                      {winebed::Leave().Brief(),
+                       Press("OK").Sync([second](const winebed::SyncPoint &) { winebed::InsertDisk('a', second); }),
+                       Press("1").When(1, "&Done"), Press("Yes")},
+                      {{"TMP", winebed::WindowsPath(tmp)},
+                       {"TEMP", std::nullopt},
+                       {"TVSE_RECORD", winebed::WindowsPath(record)}});
+    EXPECT_EQ(r.transcript,
+              "dialog 1 title=\"" + title + "\" owner=none sysmenu=no\n  press=none\n" +
+                  pkg::OwnedBox(title, 2, "none", InsertDisk(2), pkg::OkCancel, "OK", pkg::Caption, true) +
+                  "dialog 1 again title=\"" + title +
+                  "\" owner=none sysmenu=no\n"
+                  "  control 120 Static \"\\xffx\" visible enabled icon=yes\n"
+                  "  control 1 Button \"&Done\" visible enabled default\n"
+                  "  control 2 Button \"Cancel\" visible enabled\n"
+                  "  control 112 Button \"&About\" visible enabled\n"
+                  "  control 101 Static \"Spanned test.\" visible enabled\n"
+                  "  control 109 Static \"\" hidden enabled\n"
+                  "  control 201 Meter \"\" hidden enabled\n"
+                  "  press=1\n" +
+                  pkg::OwnedBox(title, 3, "question",
+                                "Are you sure that the SETUP program has completed?  Click Yes to exit, or Cancel to "
+                                "continue waiting.",
+                                pkg::YesNo, "Yes") +
+                  "exit=0\n");
+    pkg::Bytes text = pkg::Read(record);
+    const std::string recorded(text.begin(), text.end());
+    EXPECT_NE(recorded.find("file=data\\big.bin 300000\r\n"), std::string::npos) << recorded;
+    EXPECT_NE(recorded.find("end=setup.exe"), std::string::npos) << recorded;
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+}  // namespace
