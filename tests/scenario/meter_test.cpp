@@ -47,7 +47,8 @@ TEST(Meter, PaintsTheFilledPartAndTheRestFromItsWords)
               "no-range range=0 pos=30 split=0 filled=ok rest=ok\r\n"
               "beyond range=100 pos=150 split=200 filled=ok rest=ok\r\n"
               "full range=100 pos=100 split=200 filled=ok rest=ok\r\n"
-              "wide range=100 pos=25 split=50 filled=ok rest=ok\r\n");
+              "wide range=100 pos=25 split=50 filled=ok rest=ok\r\n"
+              "long-name range=100 pos=60 split=120 filled=ok rest=ok\r\n");
 }
 
 }  // namespace

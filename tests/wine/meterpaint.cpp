@@ -131,6 +131,7 @@ struct Case {
     bool set;        // false: as WM_CREATE leaves it
     unsigned range;  // what is set, or what WM_CREATE sets
     unsigned position;
+    bool longName = false;  // a file name far longer than the meter's text holds
 };
 
 const Case Cases[] = {
@@ -140,6 +141,9 @@ const Case Cases[] = {
     {"beyond", true, 100, 150},
     {"full", true, 100, 100},
     {"wide", true, 65536 + 100, 65536 * 3 + 25},
+    // "Unzipping " and a name of 240 characters: the text is cut to what the
+    // meter's 100-byte buffer holds, and the meter paints as ever.
+    {"long-name", true, 100, 60, true},
 };
 
 }  // namespace
@@ -192,6 +196,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
             status = 2;
             break;
         }
+        if (c.longName)
+            lstrcpyA(OutputName, ("C:\\pkg\\" + std::string(240, 'n')).c_str());
+        else
+            lstrcpyA(OutputName, "C:\\pkg\\readme.txt");
         if (c.set) {
             SendMessageA(meter, MTR_SETRANGE, c.range, 0);
             SendMessageA(meter, MTR_SETPOS, c.position, 0);
