@@ -182,6 +182,12 @@ int InflateStream();
 uint8_t *InflateBlob(const uint8_t *input, uint32_t length, uint8_t *destination, uint8_t *limit);
 void DrainWindow(uint32_t count);
 
+/* ---- Traditional decryption ---- */
+void MixKeys(uint8_t plain);
+uint8_t KeyStreamByte();
+void SeedKeys(const char *password);
+void DecryptBytes(uint8_t *bytes, uint32_t count);
+
 /* ---- Configuration block ---- */
 /* Copy the string at *cursor (ending at its NUL or at end) into dest, cut
  * to size bytes with the NUL, and move *cursor past it; dest may be none

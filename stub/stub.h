@@ -97,6 +97,7 @@ int EnterFolder(char *path);
 extern char *StoredPassword;
 int CheckEncryptionHeader();
 int AskPassword(HWND parent);
+INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
 
 /* ---- Main dialog ---- */
 extern int WaitingForDone;

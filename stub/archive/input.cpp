@@ -84,8 +84,10 @@ int32_t RefillInput()
         ShowReadError();
     LocalHeader.CompressedSize -= wanted;
     InputCursor = InputBuffer;
-    /* The traditional decryption of an encrypted member's chunk belongs
-     * here, applied in place to exactly the bytes read, in order. */
+    /* An encrypted member's chunk is decrypted in place: exactly the bytes
+     * read, in file order, the keys running on across volume switches. */
+    if (MemberEncrypted)
+        DecryptBytes(InputBuffer, wanted);
     return (int32_t)wanted;
 }
 

@@ -105,8 +105,15 @@ void ReadLocalHeader()
         if (!AskOverwrite()) {
             SkipBytes(LocalHeader.CompressedSize);
         } else {
-            if (MemberEncrypted && !CheckEncryptionHeader())
-                ShowFatal(CatalogEntry(StoredPassword != nullptr ? 6 : 5));
+            if (MemberEncrypted) {
+                /* Fewer than 12 bytes cannot hold the encryption header:
+                 * taking 12 off would wrap round and read the records
+                 * behind the member as its data. */
+                if (LocalHeader.CompressedSize < 12)
+                    ShowFatal(CatalogEntry(41));
+                if (!CheckEncryptionHeader())
+                    ShowFatal(CatalogEntry(StoredPassword != nullptr ? 6 : 5));
+            }
             ExtractMember();
         }
     }

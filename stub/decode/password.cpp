@@ -1,22 +1,104 @@
 /*
- * password.cpp: the check of an encrypted member's header.
+ * password.cpp: the check of an encrypted member's header, and the
+ * password prompt.
  *
- * This build reads no encrypted members: no password is ever stored, so
- * the check fails before any byte of the member is read and the walk
- * reports that no password was specified.
+ * A package has one password for all its members.  The prompt asks for it
+ * once, before extraction; each encrypted member's 12-byte header is then
+ * decrypted with keys seeded from it, and its last byte must match the
+ * member's check value (the high byte of its time when a data descriptor
+ * follows the data, else the high byte of its CRC).
+ *
+ * PasswordDialogProc is called by the system: an unwind never leaves it.
  */
 #include "../stub.h"
+
+enum { PASSWORD_FIELD = 402, PASSWORD_LIMIT = 255, ENCRYPTION_HEADER = 12 };
 
 char *StoredPassword;
 
 int CheckEncryptionHeader()
 {
-    return 0;
+    if (StoredPassword == nullptr)
+        return 0;
+    uint8_t header[ENCRYPTION_HEADER];
+    if (_lread(ArchiveFile, header, ENCRYPTION_HEADER) != ENCRYPTION_HEADER)
+        ShowReadError();
+    LocalHeader.CompressedSize -= ENCRYPTION_HEADER;
+    SeedKeys(StoredPassword);
+    DecryptBytes(header, ENCRYPTION_HEADER);
+    uint8_t check = MemberHasDescriptor ? (uint8_t)(LocalHeader.ModTime >> 8) : (uint8_t)(LocalHeader.Crc32 >> 24);
+    return header[ENCRYPTION_HEADER - 1] == check;
 }
 
-/* No password is asked for yet: extraction goes on, and an encrypted
- * member then stops it with "No password specified". */
-int AskPassword(HWND)
+/* OK: keep the field's text (at most 254 characters) as the password,
+ * replacing any earlier one; an empty field does nothing. */
+static void TakePassword(HWND dialog)
 {
-    return 1;
+    char text[PASSWORD_LIMIT];
+    int length = GetDlgItemTextA(dialog, PASSWORD_FIELD, text, PASSWORD_LIMIT);
+    if (length <= 0)
+        return;
+    if (StoredPassword != nullptr)
+        LocalFree(StoredPassword);
+    StoredPassword = (char *)LocalAlloc(LPTR, (SIZE_T)length + 1);
+    if (StoredPassword == nullptr)
+        return;
+    CopyMemory(StoredPassword, text, (SIZE_T)length);
+    EndDialog(dialog, 1);
+}
+
+INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) noexcept
+{
+    try {
+        switch (message) {
+        case WM_INITDIALOG: {
+            RECT box;
+            GetWindowRect(dialog, &box);
+            int x = (GetSystemMetrics(SM_CXSCREEN) - (box.right - box.left)) / 2;
+            int y = (GetSystemMetrics(SM_CYSCREEN) - (box.bottom - box.top)) / 2;
+            SetWindowPos(dialog, HWND_TOP, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+            return TRUE;
+        }
+        case WM_COMMAND:
+            if (wParam == IDOK)
+                TakePassword(dialog);
+            else if (wParam == IDCANCEL)
+                EndDialog(dialog, 0);
+            return FALSE;
+        default:
+            return FALSE;
+        }
+    } catch (const UnwindException &unwind) {
+        SettleUnwind(unwind.code);
+        return FALSE;
+    }
+}
+
+/* True to extract, false when the user cancelled.  A prompt that the
+ * system cannot create at all lets the extraction go on: an encrypted
+ * member then ends it with "No password specified", which tells the user
+ * more than a "&Setup" button that silently does nothing. */
+int AskPassword(HWND parent)
+{
+    if (!MemberEncrypted)
+        return 1;
+    uint8_t *block = (uint8_t *)LocalAlloc(LPTR, PASSWORD_TEMPLATE_BUFFER);
+    if (block == nullptr)
+        ShowFatal("no memory for resources");
+    InflateBlob(PasswordTemplate, PasswordTemplateSize, block, block + PASSWORD_TEMPLATE_BUFFER);
+
+    int result = 0;
+    HGLOBAL global = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, PASSWORD_TEMPLATE_BUFFER);
+    void *locked = global != nullptr ? GlobalLock(global) : nullptr;
+    if (locked != nullptr) {
+        CopyMemory(locked, block, PASSWORD_TEMPLATE_BUFFER);
+        INT_PTR answer = DialogBoxIndirectParamA(AppInstance, (LPCDLGTEMPLATEA)locked, parent, PasswordDialogProc, 0);
+        GlobalUnlock(global);
+        result = answer == 1 || answer == -1;
+    }
+    if (global != nullptr)
+        GlobalFree(global);
+    OutputCursor = nullptr;
+    LocalFree(block);
+    return result;
 }

@@ -11,7 +11,8 @@
  *           bit 3: the meter is shown
  *           bit 4: some files that the stub asks about exist already
  *           bits 5-7: TotalUnpacked is 0, small, or the archive's size
- *   bytes 1-3: answers to the message boxes, in order
+ *   bytes 1-3: answers to the message boxes, in order; bit 7 of byte 3
+ *              also stores the password "secret" for encrypted members
  *
  * Never allowed: a sanitizer report, a path made outside the extraction
  * folder or naming a device (the doubles abort), a run code other than
@@ -28,6 +29,7 @@
 namespace {
 
 const char *const Folder = "C:\\TEMP\\TVSE1.tmp";
+char Password[] = "secret";
 
 [[noreturn]] void Finding(const char *what)
 {
@@ -92,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     BytesWritten = 0;
     LastMeterMark = 0;
     MainWindow = nullptr;
+    StoredPassword = (data[3] & 0x80) ? Password : nullptr;
 
     OpenOwnFile();
     int code = ExtractAll();

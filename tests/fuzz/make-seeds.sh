@@ -16,7 +16,9 @@ python3 -c 'import sys; sys.stdout.write("".join(str(i*7919%1000)+"," for i in r
 printf 'x' >"$work/tree/docs/one.bin"
 touch -d '2021-06-15 10:20:30' "$work/tree" "$work/tree"/* "$work/tree/docs"/*
 
-(cd "$work/tree" && zip -qrX "$work/infozip.zip" . && zip -qrX0 "$work/infozip-store.zip" . &&
+(cd "$work/tree" && zip -qrX -P secret "$work/encrypted-infozip.zip" . &&
+  7z a -tzip -psecret -mem=ZipCrypto -bd -bso0 "$work/encrypted-7zip.zip" . &&
+  zip -qrX "$work/infozip.zip" . && zip -qrX0 "$work/infozip-store.zip" . &&
   7z a -tzip -bd -bso0 "$work/7zip.zip" . && bsdtar -a -cf "$work/bsdtar.zip" .)
 python3 - "$work" <<'EOF'
 import struct, sys, zipfile, zlib
@@ -67,7 +69,8 @@ EOF
 n=0
 for zip in "$work"/*.zip; do
   base="$(basename "$zip" .zip)"
-  for prefix in '\x04\x00\x01\x02' '\x1d\x02\x00\x01' '\x0b\x02\x02\x02'; do
+  # The last answer byte's top bit stores the password "secret".
+  for prefix in '\x04\x00\x01\x82' '\x1d\x02\x00\x01' '\x0b\x02\x02\x02'; do
     n=$((n + 1))
     { printf "$prefix"; cat "$zip"; } >"$here/corpus/extract/$base-$n"
   done

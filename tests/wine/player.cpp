@@ -44,8 +44,9 @@
  * window open.  A window that a key or endsession step opens is answered
  * by the next step, like any other.  A step with "when" does not wait for
  * a new window: it waits until a control of an open dialog shows the
- * given text, records that dialog again and acts on it.  "set" puts a text
- * into a control (an edit field) before the step acts.
+ * given text (and, for a press of a button, until the dialog and that
+ * button take input), records that dialog again and acts on it.  "set"
+ * puts a text into a control (an edit field) before the step acts.
  * "sync" stops at the window until the host acknowledges: the player writes
  * the transcript so far, creates SYNCDIR\sync.req holding "STEP WINDOW" and
  * waits for SYNCDIR\sync.ack, which it deletes.  "brief" records a dialog by
@@ -783,6 +784,12 @@ void CheckCondition()
         if (s.kind != KIND_DIALOG || !IsWindow(s.hwnd) || !IsWindowVisible(s.hwnd)) continue;
         HWND ctl = GetDlgItem(s.hwnd, step.whenId);
         if (!ctl || TextOf(ctl) != step.whenText) continue;
+        /* A press waits, too, until the dialog and the button take input
+         * again (a modal window over the dialog disables it for a while). */
+        if (step.action == ACTION_PRESS && step.press != "none") {
+            HWND button = GetDlgItem(s.hwnd, ButtonId(step.press));
+            if (!IsWindowEnabled(s.hwnd) || (button && !IsWindowEnabled(button))) continue;
+        }
         RecordDialog(s.hwnd, s.index, true, step.brief);
         Act(s.hwnd, s.kind, step, NextStep++, s.index);
         return;

@@ -661,6 +661,62 @@ HICON LoadIconA(HINSTANCE, LPCSTR)
     return nullptr;
 }
 
+/* The password prompt is never shown on the host: the fuzz target sets
+ * the stored password itself. */
+UINT GetDlgItemTextA(HWND, int, LPSTR text, int size)
+{
+    if (size > 0)
+        text[0] = '\0';
+    return 0;
+}
+
+BOOL EndDialog(HWND, INT_PTR)
+{
+    return TRUE;
+}
+
+BOOL GetWindowRect(HWND, RECT *rect)
+{
+    *rect = RECT{0, 0, 100, 50};
+    return TRUE;
+}
+
+int GetSystemMetrics(int)
+{
+    return 1024;
+}
+
+BOOL SetWindowPos(HWND, HWND, int, int, int, int, UINT)
+{
+    return TRUE;
+}
+
+INT_PTR DialogBoxIndirectParamA(HINSTANCE, LPCDLGTEMPLATEA, HWND, DLGPROC, LPARAM)
+{
+    return 0;
+}
+
+HGLOBAL GlobalAlloc(UINT, SIZE_T bytes)
+{
+    return std::calloc(bytes != 0 ? bytes : 1, 1);
+}
+
+void *GlobalLock(HGLOBAL block)
+{
+    return block;
+}
+
+BOOL GlobalUnlock(HGLOBAL)
+{
+    return TRUE;
+}
+
+HGLOBAL GlobalFree(HGLOBAL block)
+{
+    std::free(block);
+    return nullptr;
+}
+
 /* ---- Process ---- */
 
 void ExitProcess(UINT code)

@@ -13,6 +13,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdarg.h>
+#include <string.h>
 
 #define WINAPI
 #define CALLBACK
@@ -41,6 +42,9 @@ typedef const char *LPCCH;
 typedef DWORD *LPDWORD;
 typedef LONG *PLONG;
 typedef int HFILE;
+typedef size_t SIZE_T;
+typedef void *HGLOBAL;
+typedef const void *LPCDLGTEMPLATEA;
 
 struct HWND__;
 struct HINSTANCE__;
@@ -122,6 +126,16 @@ typedef INT_PTR (*FARPROC)();
 #define WM_QUIT 0x0012
 #define PM_NOREMOVE 0x0000
 #define PM_REMOVE 0x0001
+#define WM_INITDIALOG 0x0110
+#define WM_COMMAND 0x0111
+#define GMEM_MOVEABLE 0x0002
+#define GMEM_ZEROINIT 0x0040
+#define SWP_NOSIZE 0x0001
+#define SWP_NOACTIVATE 0x0010
+#define SM_CXSCREEN 0
+#define SM_CYSCREEN 1
+#define HWND_TOP ((HWND)0)
+#define CopyMemory(d, s, n) memcpy((d), (s), (n))
 
 #define LOBYTE(w) ((BYTE)((DWORD_PTR_)(w) & 0xff))
 #define LOWORD(l) ((WORD)((DWORD_PTR_)(l) & 0xffff))
@@ -225,6 +239,19 @@ LRESULT DispatchMessageA(const MSG *msg);
 HCURSOR SetCursor(HCURSOR cursor);
 HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
 HICON LoadIconA(HINSTANCE instance, LPCSTR name);
+
+typedef INT_PTR (*DLGPROC)(HWND, UINT, WPARAM, LPARAM);
+UINT GetDlgItemTextA(HWND dialog, int id, LPSTR text, int size);
+BOOL EndDialog(HWND dialog, INT_PTR result);
+BOOL GetWindowRect(HWND window, RECT *rect);
+int GetSystemMetrics(int index);
+BOOL SetWindowPos(HWND window, HWND after, int x, int y, int cx, int cy, UINT flags);
+INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA dialogTemplate, HWND parent, DLGPROC proc,
+                                LPARAM param);
+HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
+void *GlobalLock(HGLOBAL block);
+BOOL GlobalUnlock(HGLOBAL block);
+HGLOBAL GlobalFree(HGLOBAL block);
 
 /* Process. */
 [[noreturn]] void ExitProcess(UINT code);

@@ -1,0 +1,213 @@
+// Password-protected packages under Wine: the real stub's password prompt,
+// typed into by the player, and archives that Info-ZIP zip and 7-Zip
+// encrypted with the traditional ZIP encryption.  Every box and the prompt
+// are compared word for word; extracted trees byte for byte, with times.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bedtext.h"
+#include "extract.h"
+#include "package.h"
+#include "sfxformat.h"
+
+namespace fs = std::filesystem;
+using winebed::Answer;
+using winebed::Leave;
+using winebed::Press;
+
+namespace {
+
+const char *const Description = "Installs the protected test files.";
+const std::string MainTitle = "Tarvex Self-Extractor - pkg.exe";
+const std::string ErrorExit = "exit=0\n";
+
+struct Place {
+    std::string root, tmp;
+    std::string Folder() const { return winebed::WindowsPath(tmp) + "\\TVSE1.tmp"; }
+    std::string HostFolder() const { return tmp + "/TVSE1.tmp"; }
+};
+
+Place NewPlace(const std::string &name)
+{
+    Place p;
+    p.root = winebed::NewFolder(name);
+    p.tmp = p.root + "/tmp";
+    fs::create_directory(p.tmp);
+    return p;
+}
+
+// A package of archive that asks for the password; no command, so that
+// the extracted files stay to be compared (after the "no command" box).
+std::string Package(const Place &p, const std::string &archive, bool asksForPassword = true,
+                    std::vector<std::string> options = {})
+{
+    options.insert(options.begin(), {"--description", Description, "--auto"});
+    if (asksForPassword)
+        options.insert(options.end(), {"--flags", "0x100"});
+    return pkg::Build(p.root + "/pkg.exe", archive, options);
+}
+
+winebed::RunResult RunPackage(const Place &p, const std::string &package, const std::vector<Answer> &answers)
+{
+    return pkg::Run(package, "", answers, {{"TMP", winebed::WindowsPath(p.tmp)}, {"TEMP", std::nullopt}});
+}
+
+std::string MainBrief(const std::string &what = "press=none", bool again = false)
+{
+    return std::string("dialog 1 ") + (again ? "again " : "") + "title=" + bedtext::Quote(MainTitle) +
+           " owner=none sysmenu=no\n  " + what + "\n";
+}
+
+// The password prompt as it opens, and what the player did with it.
+std::string Prompt(int number, const std::string &typed, const std::string &press)
+{
+    return "dialog " + std::to_string(number) +
+           " title=\"Tarvex Self-Extractor - Password\" owner=" + bedtext::Quote(MainTitle) +
+           "\n"
+           "  control 401 Static \"This self-extracting Zip file is password protected.\\n\\nPlease type the "
+           "&password:\" visible enabled\n"
+           "  control 402 Edit \"\" visible enabled\n"
+           "  control 1 Button \"OK\" visible enabled default\n"
+           "  control 2 Button \"Cancel\" visible enabled\n" +
+           (typed.empty() ? "" : "  set 402 " + bedtext::Quote(typed) + "\n") + "  press=" + press + "\n";
+}
+
+std::string NoCommandBox(int number)
+{
+    return pkg::OwnedBox(MainTitle, number, "error", "Error, no command has been defined.", pkg::OkOnly, "OK");
+}
+
+std::string FailureBox(int number, const std::string &text)
+{
+    return pkg::OwnedBox(MainTitle, number, "error", text, pkg::OkOnly, "OK");
+}
+
+std::vector<std::string> List(const std::string &folder)
+{
+    std::vector<std::string> names;
+    if (fs::is_directory(folder))
+        for (const auto &e : fs::directory_iterator(folder))
+            names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// An archive that Info-ZIP zip encrypts at test time with password.
+std::string EncryptedZip(const Place &p, const std::string &password, const std::string &name = "secret.txt")
+{
+    fs::create_directories(p.root + "/stage");
+    pkg::Write(p.root + "/stage/" + name, {'h', 'i', 'd', 'd', 'e', 'n', '\n'});
+    const std::string zip = p.root + "/encrypted.zip";
+    std::string output;
+    if (pkg::Shell("cd " + pkg::Sh(p.root + "/stage") + " && zip -q -P " + pkg::Sh(password) + " " + pkg::Sh(zip) +
+                       " " + pkg::Sh(name),
+                   &output) != 0)
+        ADD_FAILURE() << output;
+    return zip;
+}
+
+TEST(Password, ArchivesThatRealToolsEncrypted)
+{
+    // Info-ZIP writes data descriptors for encrypted members (the check
+    // byte comes from the time), also to a file; 7-Zip does not (the check
+    // byte comes from the CRC).
+    for (const char *archive : {"infozip-password", "infozip-password-pipe", "7zip-zipcrypto"}) {
+        Place p = NewPlace(archive);
+        std::string package = Package(p, pkg::Fixture(std::string("zip/") + archive + ".zip"));
+        auto r = RunPackage(p, package, {Leave().Brief(), Press("1").Type(402, "secret"), Press("OK")});
+        EXPECT_EQ(r.transcript, MainBrief() + Prompt(2, "secret", "1") + NoCommandBox(3) + "exit=0\n") << archive;
+        EXPECT_EQ(extract::CompareWithFixtureTree(p.HostFolder()), "") << archive;
+    }
+}
+
+TEST(Password, WrongOrMissingPasswordEndsTheRun)
+{
+    {
+        Place p = NewPlace("wrong");
+        std::string package = Package(p, pkg::Fixture("zip/7zip-zipcrypto.zip"));
+        auto r = RunPackage(p, package, {Leave().Brief(), Press("1").Type(402, "wrong"), Press("OK")});
+        EXPECT_EQ(r.transcript,
+                  MainBrief() + Prompt(2, "wrong", "1") + FailureBox(3, "Incorrect password specified") + "exit=0\n");
+        EXPECT_EQ(List(p.tmp), std::vector<std::string>{});
+    }
+    {
+        // The package does not say it is protected: no prompt.
+        Place p = NewPlace("unasked");
+        std::string package = Package(p, pkg::Fixture("zip/7zip-zipcrypto.zip"), false);
+        auto r = RunPackage(p, package, {Leave().Brief(), Press("OK")});
+        EXPECT_EQ(r.transcript, MainBrief() + FailureBox(2, "No password specified") + "exit=0\n");
+        EXPECT_EQ(List(p.tmp), std::vector<std::string>{});
+    }
+}
+
+// Cancel in the prompt extracts nothing and leaves "&Setup" ready; a second
+// "&Setup" asks again.  OK on an empty field does nothing.
+TEST(Password, CancelAndEmptyField)
+{
+    Place p = NewPlace("cancel");
+    std::string package = Package(p, pkg::Fixture("zip/7zip-zipcrypto.zip"));
+    auto r = RunPackage(p, package,
+                        {Leave().Brief(), Press("2"), Press("1").When(101, Description).Brief(), Press("1"),
+                         Press("1").When(402, "").Type(402, "secret").Brief(), Press("OK")});
+    EXPECT_EQ(r.transcript, MainBrief() + Prompt(2, "", "2") + MainBrief("press=1", true) + Prompt(3, "", "1") +
+                                "dialog 3 again title=\"Tarvex Self-Extractor - Password\" owner=" +
+                                bedtext::Quote(MainTitle) + "\n  set 402 \"secret\"\n  press=1\n" +
+                                NoCommandBox(4) + "exit=0\n");
+}
+
+// The field takes passwords of any length; 254 characters are kept, so an
+// archive encrypted with 254 characters opens with those and with a longer
+// text that begins with them, and one encrypted with 255 does not open.
+// Characters above 127 are the ANSI bytes typed.
+TEST(Password, LengthAndCharactersAbove127)
+{
+    const std::string p254(254, 'k');
+    const struct {
+        const char *name;
+        std::string password;  // the archive's
+        std::string typed;
+        bool opens;
+    } cases[] = {
+        {"254", p254, p254, true},
+        {"longer-cut-to-254", p254, p254 + "xyz", true},
+        {"255-needs-all", p254 + "z", p254 + "z", false},
+        {"ansi", "p\xe4ss\xe9", "p\xe4ss\xe9", true},
+    };
+    for (const auto &c : cases) {
+        Place p = NewPlace(std::string("length-") + c.name);
+        std::string package = Package(p, EncryptedZip(p, c.password));
+        auto r = RunPackage(p, package, {Leave().Brief(), Press("1").Type(402, c.typed).Brief(), Press("OK")});
+        const std::string prompt = "dialog 2 title=\"Tarvex Self-Extractor - Password\" owner=" +
+                                   bedtext::Quote(MainTitle) + "\n  set 402 " + bedtext::Quote(c.typed) +
+                                   "\n  press=1\n";
+        EXPECT_EQ(r.transcript, MainBrief() + prompt +
+                                    (c.opens ? NoCommandBox(3) : FailureBox(3, "Incorrect password specified")) +
+                                    "exit=0\n")
+            << c.name;
+        EXPECT_EQ(fs::exists(p.HostFolder() + "/secret.txt"), c.opens) << c.name;
+    }
+}
+
+// A member that the overwrite question's No skips is not tested: its data,
+// header included, is passed over, so a wrong password goes unnoticed.
+TEST(Password, SkippedMemberIsNotTested)
+{
+    Place p = NewPlace("skipped");
+    std::string package = Package(p, EncryptedZip(p, "secret"));
+    auto existing = [&p](const winebed::SyncPoint &) { pkg::Write(p.HostFolder() + "/secret.txt", {'o', 'l', 'd'}); };
+    auto r = RunPackage(p, package,
+                        {Leave().Brief(), Press("1").Type(402, "wrong").Brief().Sync(existing), Press("No"),
+                         Press("OK")});
+    EXPECT_EQ(r.transcript,
+              MainBrief() + "dialog 2 title=\"Tarvex Self-Extractor - Password\" owner=" + bedtext::Quote(MainTitle) +
+                  "\n  sync\n  set 402 \"wrong\"\n  press=1\n" +
+                  pkg::OwnedBox(MainTitle, 3, "none", "File " + p.Folder() + "\\secret.txt already exists.  Overwrite file?",
+                                pkg::YesNoCancel, "No") +
+                  NoCommandBox(4) + "exit=0\n");
+    EXPECT_EQ(pkg::Read(p.HostFolder() + "/secret.txt"), (pkg::Bytes{'o', 'l', 'd'}));
+}
+
+}  // namespace
