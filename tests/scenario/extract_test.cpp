@@ -262,6 +262,9 @@ TEST_F(Extract, EveryFailureShowsItsBoxAndEndsTheRun)
          2},
         {"encrypted", {{"readme.txt", readme, 0}}, [](Bytes &b, uint32_t a) { b[a + 6] |= 1; },
          "No password specified", 2},
+        // Fewer than 12 bytes cannot hold the encryption header.
+        {"encrypted_shorter_than_its_header", {{"short.txt", "eleven byte", 0}, {"next.txt", readme, 0}},
+         [](Bytes &b, uint32_t a) { b[a + 6] |= 1; }, "Invalid ZIP header.  Possible cause: file transfer error.", 2},
         // A file stands where a folder is needed: its existence stops
         // nothing in the folder creation, but the member cannot be made.
         {"cannot_create_file", {{"a", readme, 0}, {"a/b.txt", readme, 0}}, none,

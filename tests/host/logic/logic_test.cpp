@@ -1,6 +1,7 @@
 // The stub's portable logic: command line, switches, volume labels,
 // configuration strings, paths and the CRC-32.
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <zlib.h>
 
 #include <string>
@@ -241,6 +242,64 @@ TEST(RenameList, EntryGoesFirstUnderTheSectionLine)
     };
     for (const auto &c : cases)
         EXPECT_EQ(EditRenameList(c.file, entry), c.after) << c.name;
+}
+
+}  // namespace
+
+namespace {
+
+// The traditional decryption against archives that Info-ZIP zip and 7-Zip
+// encrypted with the password "secret": every member's 12-byte header
+// decrypts to its check byte (the time's high byte when a data descriptor
+// follows, else the CRC's), and the data then decrypts, and inflates, to
+// bytes with the member's CRC.
+TEST(Decryption, ArchivesThatRealToolsEncrypted)
+{
+    BuildCrcTable();
+    for (const char *name : {"infozip-password.zip", "7zip-zipcrypto.zip"}) {
+        std::FILE *f = std::fopen((std::string(TVSE_FIXTURES "/zip/") + name).c_str(), "rb");
+        ASSERT_NE(f, nullptr) << name;
+        std::vector<uint8_t> zip;
+        for (int c; (c = std::fgetc(f)) != EOF;)
+            zip.push_back((uint8_t)c);
+        std::fclose(f);
+        int encrypted = 0;
+        for (size_t at = 0; at + 30 <= zip.size() && ReadDword(&zip[at]) == 0x04034B50;) {
+            uint16_t flags = ReadWord(&zip[at + 6]), method = ReadWord(&zip[at + 8]), time = ReadWord(&zip[at + 10]);
+            uint32_t size = ReadDword(&zip[at + 18]);
+            size_t data = at + 30 + ReadWord(&zip[at + 26]) + ReadWord(&zip[at + 28]);
+            // Info-ZIP sets the local sizes even with a data descriptor;
+            // the CRC is in the descriptor behind the data.
+            uint32_t crc = (flags & 8) ? ReadDword(&zip[data + size + 4]) : ReadDword(&zip[at + 14]);
+            if (flags & 1) {
+                encrypted++;
+                std::vector<uint8_t> bytes(zip.begin() + (long)data, zip.begin() + (long)(data + size));
+                SeedKeys("secret");
+                DecryptBytes(bytes.data(), (uint32_t)bytes.size());
+                const uint8_t check = (flags & 8) ? (uint8_t)(time >> 8) : (uint8_t)(crc >> 24);
+                EXPECT_EQ(bytes[11], check) << name << " at " << at;
+                std::vector<uint8_t> plain(bytes.begin() + 12, bytes.end());
+                if (method == 8) {
+                    std::vector<uint8_t> out(1 << 20);
+                    z_stream z{};
+                    inflateInit2(&z, -15);
+                    z.next_in = plain.data();
+                    z.avail_in = (uInt)plain.size();
+                    z.next_out = out.data();
+                    z.avail_out = (uInt)out.size();
+                    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << name << " at " << at;
+                    out.resize(z.total_out);
+                    inflateEnd(&z);
+                    plain = out;
+                }
+                RunningCrc = 0xFFFFFFFFu;
+                Crc32Update(plain.data(), (uint32_t)plain.size());
+                EXPECT_EQ(~RunningCrc, crc) << name << " at " << at;
+            }
+            at = data + size + ((flags & 8) ? 16 : 0);
+        }
+        EXPECT_GE(encrypted, 6) << name;
+    }
 }
 
 }  // namespace
