@@ -7,7 +7,7 @@ packages=(
   cmake g++ make
   gcc-mingw-w64-i686 g++-mingw-w64-i686
   gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64
-  libz-mingw-w64-dev zlib1g-dev googletest
+  libz-mingw-w64-dev zlib1g-dev libzip-dev googletest
   wine wine64 xvfb xauth x11-utils imagemagick
   zip unzip p7zip-full libarchive-tools python3
   clang libfuzzer-14-dev libclang-rt-14-dev
