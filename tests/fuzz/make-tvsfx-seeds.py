@@ -124,7 +124,7 @@ def main():
         package("pkg-after-headers.exe", paths["infozip-deflate.zip"], "--check-after-headers", "--caption",
                 "Cap", "--startup", "Go on?", "--wait-program", "setup", "--wait-for-program")
         package("pkg-descriptors.exe", paths["infozip-pipe.zip"], "--no-crc", "--auto")
-        package("pkg-encrypted.exe", paths["infozip-encrypted.zip"], "--password", "--no-config")
+        package("pkg-encrypted.exe", paths["infozip-encrypted.zip"], "--archive-is-encrypted", "--no-config")
 
         # Spanned sets: the executable on disk 1 (with and without the first
         # volume in it) and a volume that begins with the spanning signature.

@@ -74,7 +74,7 @@ void CollectWarnings(const ZipArchive& zip, const BuildOptions& o, std::uint32_t
         if (m.localFlags & 0x40) out.push_back(m.name + " uses strong encryption, which the extractor cannot decrypt");
     }
     if (anyEncrypted && !(flags & SFX_PASSWORD))
-        out.push_back("the archive holds encrypted members but SFX_PASSWORD (--password) is clear: "
+        out.push_back("the archive holds encrypted members but SFX_PASSWORD (--archive-is-encrypted) is clear: "
                       "no password will be asked for");
     if (!anyEncrypted && (flags & SFX_PASSWORD))
         out.push_back("SFX_PASSWORD is set but no member is encrypted");

@@ -68,7 +68,7 @@ const std::vector<FlagInfo> kFlags = {
     {SFX_WAIT_FOR_PROGRAM, "SFX_WAIT_FOR_PROGRAM", "wait-for-program", "then wait for the --wait-program program"},
     {SFX_HAS_CAPTION, "SFX_HAS_CAPTION", "has-caption", "the block has a caption (--caption sets it)"},
     {SFX_WAIT_DEFAULT, "SFX_WAIT_DEFAULT", "wait-default", "wait mode starts on"},
-    {SFX_PASSWORD, "SFX_PASSWORD", "password", "ask for the password (archive is encrypted)"},
+    {SFX_PASSWORD, "SFX_PASSWORD", "archive-is-encrypted", "ask for a password: the --archive is encrypted"},
     {SFX_AUTO_DEFAULT, "SFX_AUTO_DEFAULT", "auto", "auto mode starts on"},
     {SFX_CHECK_AFTER_HEADERS, "SFX_CHECK_AFTER_HEADERS", "check-after-headers",
      "self-check starts at the PE section table"},

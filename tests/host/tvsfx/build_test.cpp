@@ -141,7 +141,7 @@ TEST_P(FlagOptionTest, SetsExactlyItsBits) {
 INSTANTIATE_TEST_SUITE_P(
     Flags, FlagOptionTest,
     ::testing::Values(FlagCase{{}, 0}, FlagCase{{"--wait-for-program"}, 0x4}, FlagCase{{"--has-caption"}, 0x10},
-                      FlagCase{{"--wait-default"}, 0x40}, FlagCase{{"--password"}, 0x100},
+                      FlagCase{{"--wait-default"}, 0x40}, FlagCase{{"--archive-is-encrypted"}, 0x100},
                       FlagCase{{"--auto"}, 0x200}, FlagCase{{"--check-after-headers"}, 0x800},
                       FlagCase{{"--spanned"}, 0x1000}, FlagCase{{"--info-button"}, 0x2000},
                       FlagCase{{"--volume-exe"}, 0x8000}, FlagCase{{"--shell-install"}, 0x10000},
@@ -547,9 +547,9 @@ INSTANTIATE_TEST_SUITE_P(
         WarningCase{"plain", [] { return MakeZip({ZipEntry("a", Lines(3))}); }, {}, ""},
         WarningCase{"method_12", [] { return WithMethod(12); }, {}, "a.bz2 uses compression method 12"},
         WarningCase{"encrypted_without_password", Encrypted, {}, "the archive holds encrypted members but SFX_PASSWORD"},
-        WarningCase{"encrypted_with_password", Encrypted, {"--password"}, ""},
+        WarningCase{"encrypted_with_password", Encrypted, {"--archive-is-encrypted"}, ""},
         WarningCase{"password_without_encryption", [] { return MakeZip({ZipEntry("a", Lines(3))}); },
-                    {"--password"}, "SFX_PASSWORD is set but no member is encrypted"},
+                    {"--archive-is-encrypted"}, "SFX_PASSWORD is set but no member is encrypted"},
         WarningCase{"wait_program_without_flag", [] { return MakeZip({ZipEntry("a", Lines(3))}); },
                     {"--wait-program", "x"}, "--wait-program without SFX_WAIT_FOR_PROGRAM"}),
     [](const ::testing::TestParamInfo<WarningCase>& i) { return std::string(i.param.name); });

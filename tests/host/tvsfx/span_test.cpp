@@ -135,7 +135,7 @@ TEST_P(SpanSetTest, WritesASetThatTheStubAndTheToolsRead) {
     std::string set = dir / "set";
     std::vector<std::string> args = {"--span", c.span, "--span-dir", set, "--command", "setup.exe"};
     if (c.volumeExe) args.push_back("--volume-exe");
-    if (*c.password) args.push_back("--password");
+    if (*c.password) args.push_back("--archive-is-encrypted");
     CliResult r = Build(archive, "SETUP.EXE", args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");

@@ -58,7 +58,7 @@ public:
         archive = MakeArchive(std::string(c.name) + ".zip", SampleFiles(), c.command);
         std::string out = dir / (std::string(c.name) + ".exe");
         std::vector<std::string> args = extra;
-        if (*c.password) args.push_back("--password");
+        if (*c.password) args.push_back("--archive-is-encrypted");
         CliResult r = Build(archive, out, args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
