@@ -87,10 +87,10 @@ void CollectWarnings(const ZipArchive& zip, const BuildOptions& o, std::uint32_t
 
 // The extractor ends the whole run at the first member name it refuses, so
 // a package with one would never install: every such name is listed.
-void RefuseMemberNames(const ZipArchive& zip) {
+void RefuseMemberNames(const ZipArchive& zip, int codePage) {
     std::vector<std::string> refused;
     for (const ZipMember& m : zip.members) {
-        std::string why = MemberNameRefusal(m.name);
+        std::string why = MemberNameRefusal(m.name, codePage);
         if (!why.empty()) refused.push_back(why);
     }
     if (refused.empty()) return;
@@ -265,7 +265,7 @@ BuildResult BuildPackage(const Bytes& stub, const Bytes& zipIn, const BuildOptio
     ZipParseOptions po;
     po.label = "the archive";
     ZipArchive za = ParseZip(zip, po);
-    RefuseMemberNames(za);
+    RefuseMemberNames(za, o.codePage);
     NormalizeLocalHeaders(zip, za);
     CollectWarnings(za, o, flags, r.warnings);
 

@@ -27,6 +27,7 @@ struct BuildOptions {
     // beyond the list take the rest.  Empty: a single-file package.
     std::vector<std::uint64_t> spanSizes;
     std::string exeName = "SETUP.EXE";  // file name of the executable in a set
+    int codePage = 437;                 // OEM code page of the member names (437 or 850)
 };
 
 struct OutputFile {

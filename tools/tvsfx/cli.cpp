@@ -1,11 +1,14 @@
 #include "cli.h"
 
 #include "builder.h"
+#include "codepage.h"
+#include "folder.h"
 #include "inspect.h"
 #include "sfxformat.h"
 
 #include <cctype>
 #include <cstdio>
+#include <iostream>
 #include <optional>
 
 namespace tvsfx {
@@ -17,26 +20,55 @@ struct UsageError {
 };
 
 const char kHelpIntro[] =
-    "usage: tvsfx build --stub STUB.exe --archive IN.zip -o OUT.exe [options]\n"
-    "       tvsfx build --stub STUB.exe --archive IN.zip -o NAME.EXE\n"
+    "usage: tvsfx build --stub STUB.exe (--archive IN.zip | --folder DIR) -o OUT.exe [options]\n"
+    "       tvsfx build --stub STUB.exe (--archive IN.zip | --folder DIR) -o NAME.EXE\n"
     "                   --span S1,S2,... --span-dir DIR [options]\n"
-    "       tvsfx inspect PACKAGE\n"
+    "       tvsfx inspect [--codepage N] PACKAGE\n"
     "       tvsfx --help\n"
     "\n"
     "build: copies the stub, fills in its header, and appends the configuration\n"
-    "block and the archive.  The archive is any plain (non-ZIP64) ZIP file; its\n"
-    "offsets are moved so the package stays a valid ZIP file, and every local\n"
-    "header gets its member's CRC-32 and sizes from the central directory (a data\n"
-    "descriptor stays where it is, and so does flag bit 3).  A member name that\n"
-    "the extractor refuses refuses the build: an empty name, one of 264 bytes or\n"
-    "more, one holding a NUL byte, or one that, converted from code page 437 to\n"
-    "1252, holds a character Windows allows in no file name, a \"..\" component\n"
-    "or a device name, or begins with two separators.  Nothing is written when\n"
-    "the build is refused.\n"
+    "block and the archive: a plain (non-ZIP64) ZIP file (--archive), or the one\n"
+    "that --folder writes.  Its offsets are moved so the package stays a valid\n"
+    "ZIP file, and every local header gets its member's CRC-32 and sizes from the\n"
+    "central directory (a data descriptor stays where it is, and so does flag\n"
+    "bit 3).  A member name that the extractor refuses refuses the build: an\n"
+    "empty name, one of 264 bytes or more, one holding a NUL byte, or one that,\n"
+    "converted from the OEM code page (--codepage) to 1252, holds a character\n"
+    "Windows allows in no file name, a \"..\" component or a device name, or\n"
+    "begins with two separators.  Nothing is written when the build is refused.\n"
     "\n"
     "  --stub FILE            the stub executable (holds the header signature once)\n"
     "  --archive FILE         the ZIP archive to append\n"
+    "  --folder DIR           pack DIR into the archive: every file and folder (empty\n"
+    "                         ones too), named relative to DIR, in byte order of\n"
+    "                         the names; each file deflated, or stored when that\n"
+    "                         is not smaller; times from the modification times in\n"
+    "                         this machine's local time (TZ), rounded down to even\n"
+    "                         seconds.  Without a password the same tree gives the\n"
+    "                         same bytes.  A symbolic link to something inside DIR\n"
+    "                         is packed as its target.  Refused: a link out of DIR,\n"
+    "                         to nothing or to a folder holding it; a named pipe,\n"
+    "                         socket or device; a name the code page cannot hold,\n"
+    "                         holding \"\\\", or refused by the extractor; names that\n"
+    "                         differ only in case.  Give one of --archive, --folder.\n"
+    "  --codepage N           the OEM code page of the member names: 437 (the\n"
+    "                         default) or 850.  --folder converts the UTF-8 file\n"
+    "                         names to it, and the extractor converts them to the\n"
+    "                         ANSI code page 1252: a file named \"caf\xc3\xa9.txt\" here\n"
+    "                         lands as \"caf\xc3\xa9.txt\" on a Western Windows.\n"
     "  -o, --output FILE      the package to write (replaced atomically)\n"
+    "\n"
+    "password (with --folder; sets SFX_PASSWORD):\n"
+    "  --password TEXT        encrypt every file (not the folders) with the\n"
+    "                         traditional ZIP encryption under TEXT (which other\n"
+    "                         users see in the process list: the next two do not)\n"
+    "  --password-file FILE   the password is FILE's first line, without its line end\n"
+    "  --password-stdin       the password is the first line of standard input\n"
+    "  --password-raw         take the password's bytes as they are; without it the\n"
+    "                         UTF-8 text is converted to code page 1252, the bytes\n"
+    "                         the user types on a Western Windows.  The extractor\n"
+    "                         takes 1 to 254 characters.\n"
+    "  (--archive-is-encrypted, below, is for an --archive encrypted elsewhere.)\n"
     "\n"
     "header flags (SfxFlags), one option per bit:\n";
 
@@ -81,9 +113,12 @@ const char kHelpRest[] =
     "  --test-config-raw FILE       the block is FILE's bytes, verbatim\n"
     "  --test-config-inflated FILE  the block is FILE's bytes, raw-deflated\n"
     "\n"
-    "inspect: prints the header, the configuration strings and the members, and\n"
-    "checks the self-check CRC, the end record at EndRecordOffset, the block's\n"
-    "limits, CompleteMark, TotalUnpacked, the local headers and the member names.\n"
+    "inspect: prints the header, the configuration strings and the members (which\n"
+    "are encrypted, and whether their check byte comes from the time, with flag\n"
+    "bit 3, or from the CRC), and checks the self-check CRC, the end record at\n"
+    "EndRecordOffset, the block's limits, CompleteMark, TotalUnpacked, the local\n"
+    "headers and the member names (as names in code page --codepage, 437 by\n"
+    "default).\n"
     "For a spanned package in DIR/disk1 it reads the volumes of the sibling disk\n"
     "folders.\n"
     "\n"
@@ -140,10 +175,30 @@ std::vector<std::uint64_t> ParseSpan(const std::string& text) {
 }
 
 struct BuildArgs {
-    std::string stub, archive, output, spanDir, testRaw, testInflated;
+    std::string stub, archive, folder, output, spanDir, testRaw, testInflated;
     bool span = false;
+    std::optional<std::string> password, passwordFile;
+    bool passwordStdin = false;
+    bool passwordRaw = false;
     BuildOptions opts;
 };
+
+int ParseCodePage(const std::string& text) {
+    for (int cp : OemCodePages())
+        if (text == std::to_string(cp)) return cp;
+    std::string known;
+    for (int cp : OemCodePages()) known += (known.empty() ? "" : " or ") + std::to_string(cp);
+    throw UsageError{"--codepage: \"" + text + "\" is not a supported code page (" + known + ")"};
+}
+
+// The first line of a password file or of standard input, without its
+// line end ("\n" or "\r\n").
+std::string FirstLine(std::string text) {
+    std::size_t nl = text.find('\n');
+    if (nl != std::string::npos) text.resize(nl);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    return text;
+}
 
 BuildArgs ParseBuildArgs(const std::vector<std::string>& args) {
     BuildArgs b;
@@ -187,6 +242,12 @@ BuildArgs ParseBuildArgs(const std::vector<std::string>& args) {
 
         if (arg == "--stub") b.stub = value();
         else if (arg == "--archive") b.archive = value();
+        else if (arg == "--folder") b.folder = value();
+        else if (arg == "--codepage") b.opts.codePage = ParseCodePage(value());
+        else if (arg == "--password") b.password = value();
+        else if (arg == "--password-file") b.passwordFile = value();
+        else if (arg == "--password-stdin") { noValue(); b.passwordStdin = true; }
+        else if (arg == "--password-raw") { noValue(); b.passwordRaw = true; }
         else if (arg == "-o" || arg == "--output") b.output = value();
         else if (arg == "--flags") {
             std::string v = value();
@@ -204,7 +265,17 @@ BuildArgs ParseBuildArgs(const std::vector<std::string>& args) {
         else throw UsageError{"unknown option " + arg};
     }
     if (b.stub.empty()) throw UsageError{"build needs --stub"};
-    if (b.archive.empty()) throw UsageError{"build needs --archive"};
+    if (b.archive.empty() && b.folder.empty()) throw UsageError{"build needs --archive or --folder"};
+    if (!b.archive.empty() && !b.folder.empty()) throw UsageError{"give only one of --archive and --folder"};
+    const int passwordSources = (b.password ? 1 : 0) + (b.passwordFile ? 1 : 0) + (b.passwordStdin ? 1 : 0);
+    if (passwordSources > 1) throw UsageError{"give only one of --password, --password-file and --password-stdin"};
+    if (b.passwordRaw && passwordSources == 0) throw UsageError{"--password-raw needs a password"};
+    if (passwordSources && b.folder.empty())
+        throw UsageError{"a password encrypts the files of a --folder; for an --archive that is encrypted "
+                         "already, --archive-is-encrypted sets SFX_PASSWORD"};
+    if (!b.folder.empty() && (b.opts.flags & SFX_PASSWORD) && passwordSources == 0)
+        throw UsageError{"SFX_PASSWORD (--archive-is-encrypted) with --folder: give the password "
+                         "(--password, --password-file or --password-stdin) to encrypt the files"};
     if (b.output.empty()) throw UsageError{"build needs -o"};
     if (b.span && b.spanDir.empty()) throw UsageError{"--span needs --span-dir"};
     if (!b.span && !b.spanDir.empty()) throw UsageError{"--span-dir needs --span"};
@@ -213,11 +284,31 @@ BuildArgs ParseBuildArgs(const std::vector<std::string>& args) {
     return b;
 }
 
-int RunBuild(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunBuild(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
     BuildArgs b = ParseBuildArgs(args);
     try {
         Bytes stub = ReadFile(b.stub);
-        Bytes zip = ReadFile(b.archive);
+        Bytes zip;
+        if (!b.folder.empty()) {
+            FolderOptions fo;
+            fo.codePage = b.opts.codePage;
+            std::optional<std::string> text = b.password;
+            if (b.passwordFile) {
+                Bytes raw = ReadFile(*b.passwordFile);
+                text = FirstLine(std::string(raw.begin(), raw.end()));
+            } else if (b.passwordStdin) {
+                std::string line;
+                if (!std::getline(in, line)) throw Error("no password on standard input");
+                text = FirstLine(line);
+            }
+            if (text) {
+                fo.password = PasswordBytes(*text, b.passwordRaw);
+                b.opts.flags |= SFX_PASSWORD;
+            }
+            zip = PackFolder(b.folder, fo);
+        } else {
+            zip = ReadFile(b.archive);
+        }
         if (!b.testRaw.empty()) b.opts.testConfigRaw = ReadFile(b.testRaw);
         if (!b.testInflated.empty()) b.opts.testConfigInflated = ReadFile(b.testInflated);
         if (b.span) b.opts.exeName = b.output;
@@ -257,6 +348,10 @@ std::string HelpText() {
 }
 
 int RunTvsfx(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    return RunTvsfx(args, std::cin, out, err);
+}
+
+int RunTvsfx(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
     try {
         if (args.empty()) throw UsageError{"no command given"};
         const std::string& cmd = args[0];
@@ -270,11 +365,23 @@ int RunTvsfx(const std::vector<std::string>& args, std::ostream& out, std::ostre
                     out << HelpText();
                     return EXIT_OK;
                 }
-            return RunBuild(args, out, err);
+            return RunBuild(args, in, out, err);
         }
         if (cmd == "inspect") {
-            if (args.size() != 2) throw UsageError{"inspect takes one package file"};
-            return InspectPackage(args[1], out, err);
+            int codePage = DEFAULT_OEM_CODE_PAGE;
+            std::vector<std::string> files;
+            for (std::size_t i = 1; i < args.size(); ++i) {
+                if (args[i] == "--codepage") {
+                    if (i + 1 >= args.size()) throw UsageError{"--codepage needs a value"};
+                    codePage = ParseCodePage(args[++i]);
+                } else if (args[i].rfind("--codepage=", 0) == 0) {
+                    codePage = ParseCodePage(args[i].substr(11));
+                } else {
+                    files.push_back(args[i]);
+                }
+            }
+            if (files.size() != 1) throw UsageError{"inspect takes one package file"};
+            return InspectPackage(files[0], out, err, codePage);
         }
         throw UsageError{"unknown command " + cmd};
     } catch (const UsageError& e) {

@@ -89,26 +89,40 @@ void PrintConfig(std::ostream& out, Checker& check, const Bytes& f, const StubHe
     if (rb.trailingBytes) check.Note(Num(rb.trailingBytes) + " inflated bytes follow the eighth string");
 }
 
+// "no", or for an encrypted member where the check byte of its
+// encryption header comes from: the high byte of its time when flag bit 3
+// (data descriptor) is set, else the high byte of its CRC.
+const char* EncryptionText(const ZipMember& m) {
+    if (!m.Encrypted()) return "no";
+    return m.HasDescriptor() ? "yes (time)" : "yes (crc)";
+}
+
 void PrintMembers(std::ostream& out, const ZipArchive& za, bool disks) {
     out << "members (central directory): " << za.members.size() << ", unpacked total " << za.TotalUnpacked64()
         << "\n";
     if (za.members.empty()) return;
-    out << (disks ? "  disk" : "") << "  method  compressed  uncompressed  crc32       flags  name\n";
+    out << (disks ? "  disk" : "") << "  method  compressed  uncompressed  crc32       flags   encrypted   name\n";
+    std::size_t byTime = 0, byCrc = 0;
     for (const ZipMember& m : za.members) {
         char line[128];
         if (disks) {
             std::snprintf(line, sizeof line, "  %4u", m.disk + 1u);
             out << line;
         }
-        std::snprintf(line, sizeof line, "  %6u  %10u  %12u  %s  0x%04x ", m.method, m.compressedSize,
-                      m.uncompressedSize, Hex32(m.crc).c_str(), m.localFlags);
+        std::snprintf(line, sizeof line, "  %6u  %10u  %12u  %s  0x%04x  %-10s  ", m.method, m.compressedSize,
+                      m.uncompressedSize, Hex32(m.crc).c_str(), m.localFlags, EncryptionText(m));
         out << line << Escape(m.name) << "\n";
+        if (m.Encrypted()) ++(m.HasDescriptor() ? byTime : byCrc);
     }
+    if (byTime + byCrc)
+        out << "  encrypted: " << byTime + byCrc << " of " << za.members.size()
+            << " members; the check byte of the encryption header is the high byte of the time for " << byTime
+            << " (flag bit 3, data descriptor), of the CRC for " << byCrc << "\n";
 }
 
-void CheckArchive(Checker& check, const Bytes& data, const ZipArchive& za, const StubHeader& h) {
+void CheckArchive(Checker& check, const Bytes& data, const ZipArchive& za, const StubHeader& h, int codePage) {
     for (const ZipMember& m : za.members) {
-        std::string why = MemberNameRefusal(m.name);
+        std::string why = MemberNameRefusal(m.name, codePage);
         if (!why.empty()) check.Fail(why + ": the extractor refuses it and ends the run");
     }
     for (const std::string& m : LocalHeaderMismatches(data, za)) check.Fail(m);
@@ -116,7 +130,7 @@ void CheckArchive(Checker& check, const Bytes& data, const ZipArchive& za, const
         check.Fail("TotalUnpacked is " + Num(h.totalUnpacked) + ", the members unpack to " + Num(za.TotalUnpacked()));
 }
 
-void InspectSingle(std::ostream& out, Checker& check, const Bytes& f, const StubHeader& h) {
+void InspectSingle(std::ostream& out, Checker& check, const Bytes& f, const StubHeader& h, int codePage) {
     out << "archive:\n";
     if (h.sfxFlags & SFX_SPANNED) {
         check.Note("no end-record probe (SFX_SPANNED)");
@@ -139,7 +153,7 @@ void InspectSingle(std::ostream& out, Checker& check, const Bytes& f, const Stub
             check.Fail("the archive's end record is at offset " + Num(za.endPos) + ", EndRecordOffset says " +
                        Num(h.endRecordOffset));
         PrintMembers(out, za, false);
-        CheckArchive(check, f, za, h);
+        CheckArchive(check, f, za, h, codePage);
     } catch (const Error& e) {
         check.Fail(e.what());
     }
@@ -156,7 +170,7 @@ fs::path FindFile(const fs::path& folder, const std::string& name) {
 }
 
 void InspectSpanned(std::ostream& out, Checker& check, const std::string& path, const Bytes& f,
-                    const StubHeader& h) {
+                    const StubHeader& h, int codePage) {
     fs::path pkg(path);
     fs::path folder = pkg.parent_path();
     fs::path root = folder.parent_path();
@@ -207,7 +221,7 @@ void InspectSpanned(std::ostream& out, Checker& check, const std::string& path, 
         ZipArchive za = ParseZip(joined, po);
         check.Ok("the set is a spanned archive of " + Num(diskBase.size()) + " volume(s)");
         PrintMembers(out, za, true);
-        CheckArchive(check, joined, za, h);
+        CheckArchive(check, joined, za, h, codePage);
     } catch (const Error& e) {
         check.Fail(e.what());
     }
@@ -215,7 +229,7 @@ void InspectSpanned(std::ostream& out, Checker& check, const std::string& path, 
 
 }  // namespace
 
-int InspectPackage(const std::string& path, std::ostream& out, std::ostream& err) {
+int InspectPackage(const std::string& path, std::ostream& out, std::ostream& err, int codePage) {
     Bytes f;
     try {
         f = ReadFile(path);
@@ -262,12 +276,12 @@ int InspectPackage(const std::string& path, std::ostream& out, std::ostream& err
     bool inSet = Lower(fs::path(path).parent_path().filename().string()) == "disk1";
     if ((h.sfxFlags & SFX_SPANNED) && inSet) {
         out << "archive (spanned set):\n";
-        InspectSpanned(out, check, path, f, h);
+        InspectSpanned(out, check, path, f, h, codePage);
     } else if ((h.sfxFlags & SFX_SPANNED) && h.archiveOffset >= f.size()) {
         out << "archive (spanned set):\n";
         check.Note("the volumes are not listed: this executable does not lie in a folder named disk1");
     } else {
-        InspectSingle(out, check, f, h);
+        InspectSingle(out, check, f, h, codePage);
     }
 
     if (check.failures() == 0)

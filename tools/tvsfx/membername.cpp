@@ -1,5 +1,7 @@
 #include "membername.h"
 
+#include "codepage.h"
+
 #include "../../stub/core.h"
 
 #include <algorithm>
@@ -60,19 +62,19 @@ std::string OemToAnsi(const std::string& oem) {
     return ansi;
 }
 
-std::string MemberNameProblem(const std::string& stored) {
+std::string MemberNameProblem(const std::string& stored, int codePage) {
     if (stored.size() >= NAME_SIZE)
         return "has " + std::to_string(stored.size()) + " bytes; the extractor takes at most " +
                std::to_string(NAME_SIZE - 1);
     if (stored.empty()) return "is empty";
     if (stored.find('\0') != std::string::npos) return "holds a NUL byte";
-    std::string ansi = OemToAnsi(stored);
+    std::string ansi = OemToAnsi(stored, codePage);
     if (!MemberNameUnsafe(ansi.c_str())) return "";
     return UnsafeReason(stored, ansi);
 }
 
-std::string MemberNameRefusal(const std::string& stored) {
-    std::string problem = MemberNameProblem(stored);
+std::string MemberNameRefusal(const std::string& stored, int codePage) {
+    std::string problem = MemberNameProblem(stored, codePage);
     return problem.empty() ? problem : "member " + QuoteName(stored) + " " + problem;
 }
 

@@ -1,0 +1,55 @@
+// Packing a folder: the ZIP archive of a folder's tree, written with
+// libzip, for BuildPackage to take like any other archive.
+#ifndef TVSFX_FOLDER_H
+#define TVSFX_FOLDER_H
+
+#include "bytes.h"
+#include "codepage.h"
+
+#include <string>
+
+namespace tvsfx {
+
+// The extractor's password field takes at most 254 characters.
+enum { PASSWORD_MAX = 254 };
+
+struct FolderOptions {
+    int codePage = DEFAULT_OEM_CODE_PAGE;  // the OEM code page of the names
+    std::string password;  // code page 1252 bytes (PasswordBytes); empty: nothing encrypted
+};
+
+// The archive of everything under `folder`:
+//   - a member for every file and every folder (empty ones included, their
+//     names ending in "/"), named by its path relative to `folder` with "/"
+//     between the parts, converted from UTF-8 to the OEM code page and
+//     stored as those bytes (no UTF-8 flag, no extra fields);
+//   - in byte order of the stored names, so a folder comes before what it
+//     holds;
+//   - each member's time the modification time of its file or folder, as a
+//     DOS time: the build machine's local time (TZ), rounded down to an
+//     even second (a time before 1980 becomes 1980-01-01 00:00:00);
+//   - each file deflated, or stored when deflating does not make it
+//     smaller; folders stored;
+//   - with a password, every file (no folder) encrypted with the traditional
+//     ZIP encryption.  Its 12-byte header is random, so only a build
+//     without password gives the same bytes every time.
+// A symbolic link whose target lies inside `folder` is packed as that
+// target (a file's content, or a folder and what it holds); one that leads
+// out of `folder`, to nothing, or to a folder that holds the link itself is
+// refused.  So is anything that is neither a file nor a folder (a named
+// pipe, a socket, a device), a name that the code page cannot hold, that
+// holds a backslash, or that the extractor refuses (MemberNameProblem, the
+// 263-byte limit included), and two names that Windows takes for the same
+// one (they differ only in the case of letters).  Every refusal is listed
+// with the path of its file; nothing is packed then.  Throws Error.
+Bytes PackFolder(const std::string& folder, const FolderOptions& opts);
+
+// The password as the extractor compares it: UTF-8 text converted to code
+// page 1252 or, with `raw`, the bytes as given.  Throws Error for an empty
+// password, a NUL byte, a character that code page 1252 lacks, and more
+// than PASSWORD_MAX bytes.
+std::string PasswordBytes(const std::string& text, bool raw);
+
+}  // namespace tvsfx
+
+#endif
