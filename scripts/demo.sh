@@ -6,4 +6,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh >/dev/null
-exec build/host/tests/demo/tvse_demo "${1:-$PWD/build/demo-dialog.png}"
+exec build/host/tests/demo/tvse_demo "${1:-$PWD/build/demo-dialog.png}" "${2:-$PWD/build/demo-password.png}"

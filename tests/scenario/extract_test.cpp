@@ -63,16 +63,6 @@ std::string PyZip(const std::string &folder, const std::vector<Member> &members)
     return zip;
 }
 
-std::vector<std::string> List(const std::string &folder)
-{
-    std::vector<std::string> names;
-    if (fs::is_directory(folder))
-        for (const auto &e : fs::directory_iterator(folder))
-            names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::string Fatal(const std::string &text, int code = 2)
 {
     return Box(1, "error", text, pkg::OkOnly, "OK") + "exit=" + std::to_string(code) + "\n";
@@ -175,7 +165,7 @@ TEST_F(Extract, ArchivesWrittenByRealZipTools)
         EXPECT_EQ(x.folder, p.Folder()) << archive;
         EXPECT_EQ(extract::CompareWithFixtureTree(x.hostFolder), "") << archive;
         // The probe file that proved the name free is gone again.
-        EXPECT_EQ(List(p.tmp), std::vector<std::string>{"TVSE1.tmp"}) << archive;
+        EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{"TVSE1.tmp"}) << archive;
     }
 }
 
@@ -184,8 +174,8 @@ TEST_F(Extract, OemNamesLandUnderTheirAnsiNames)
     Place p = NewPlace("oem");
     auto x = extract::Run(p.Package(pkg::Fixture("zip/oem-names.zip")), {}, extract::TempEnv(p.tmp));
     ASSERT_EQ(x.code, 0) << x.run.transcript;
-    EXPECT_EQ(List(x.hostFolder), (std::vector<std::string>{"caf\u00e9.txt", "m\u00fcsli"}));
-    EXPECT_EQ(List(x.hostFolder + "/m\u00fcsli"), std::vector<std::string>{"m\u00fcsli.txt"});
+    EXPECT_EQ(pkg::List(x.hostFolder), (std::vector<std::string>{"caf\u00e9.txt", "m\u00fcsli"}));
+    EXPECT_EQ(pkg::List(x.hostFolder + "/m\u00fcsli"), std::vector<std::string>{"m\u00fcsli.txt"});
 }
 
 TEST_F(Extract, PipeArchiveAppendedAsItIsIsDamaged)
@@ -438,9 +428,9 @@ TEST_F(Extract, UnsafeNamesAreRefusedBeforeAnythingIsMade)
         // Nothing was written anywhere but the extraction folder: not
         // beside the package, not in the driver's working folder, not
         // from the root of the drive.
-        EXPECT_EQ(List(p.root), (std::vector<std::string>{"members.zip", "pkg.exe", "spec.json", "tmp"})) << c.shown;
-        EXPECT_EQ(List(p.tmp), std::vector<std::string>{"TVSE1.tmp"}) << c.shown;
-        EXPECT_EQ(List(x.hostFolder), std::vector<std::string>{"first.txt"}) << c.shown;
+        EXPECT_EQ(pkg::List(p.root), (std::vector<std::string>{"members.zip", "pkg.exe", "spec.json", "tmp"})) << c.shown;
+        EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{"TVSE1.tmp"}) << c.shown;
+        EXPECT_EQ(pkg::List(x.hostFolder), std::vector<std::string>{"first.txt"}) << c.shown;
         for (const char *stray : {"rel", "a", "evil", "docs"})
             EXPECT_FALSE(fs::exists(driverFolder + "/" + stray)) << c.shown;
         EXPECT_FALSE(fs::exists("/abs")) << c.shown;
@@ -454,7 +444,7 @@ TEST_F(Extract, UnsafeNamesAreRefusedBeforeAnythingIsMade)
     pkg::Write(path, package);
     auto x = extract::Run(path, {Press("OK")}, extract::TempEnv(p.tmp));
     EXPECT_EQ(x.run.transcript, Unsafe(""));
-    EXPECT_EQ(List(x.hostFolder), std::vector<std::string>{"first.txt"});
+    EXPECT_EQ(pkg::List(x.hostFolder), std::vector<std::string>{"first.txt"});
 }
 
 TEST_F(Extract, NamesThatStayInsideAreExtracted)
@@ -468,10 +458,10 @@ TEST_F(Extract, NamesThatStayInsideAreExtracted)
                                                 {"CONSOLE.txt", "c", 0}}));
     auto x = extract::Run(path, {}, extract::TempEnv(p.tmp));
     ASSERT_EQ(x.code, 0) << x.run.transcript;
-    EXPECT_EQ(List(x.hostFolder),
+    EXPECT_EQ(pkg::List(x.hostFolder),
               (std::vector<std::string>{".hidden", "CONSOLE.txt", "a..b.txt", "docs", "here.txt", "setup"}));
-    EXPECT_EQ(List(x.hostFolder + "/setup"), std::vector<std::string>{"data.bin"});
-    EXPECT_EQ(List(x.hostFolder + "/docs"), std::vector<std::string>{"win.txt"});
+    EXPECT_EQ(pkg::List(x.hostFolder + "/setup"), std::vector<std::string>{"data.bin"});
+    EXPECT_EQ(pkg::List(x.hostFolder + "/docs"), std::vector<std::string>{"win.txt"});
 }
 
 // Folder entries are read as file entries are: one leading separator is
@@ -488,9 +478,9 @@ TEST_F(Extract, FolderEntriesLikeFileEntries)
                                                 {"\xe9" "dir/f.txt", "inside", 0}}));
     auto x = extract::Run(path, {}, extract::TempEnv(p.tmp));
     ASSERT_EQ(x.run.transcript, "exit=0\n");
-    EXPECT_EQ(List(x.hostFolder), (std::vector<std::string>{"a", "c", "\u00e9dir"}));
-    EXPECT_EQ(List(x.hostFolder + "/a"), std::vector<std::string>{"b"});
-    EXPECT_EQ(List(x.hostFolder + "/\u00e9dir"), std::vector<std::string>{"f.txt"});
+    EXPECT_EQ(pkg::List(x.hostFolder), (std::vector<std::string>{"a", "c", "\u00e9dir"}));
+    EXPECT_EQ(pkg::List(x.hostFolder + "/a"), std::vector<std::string>{"b"});
+    EXPECT_EQ(pkg::List(x.hostFolder + "/\u00e9dir"), std::vector<std::string>{"f.txt"});
 }
 
 // The platform's file calls take paths of up to 259 characters; a target
@@ -508,11 +498,11 @@ TEST_F(Extract, TargetPathsUpToThePlatformLimit)
         auto x = extract::Run(path, answers, extract::TempEnv(p.tmp));
         if (total == 259) {
             EXPECT_EQ(x.run.transcript, "exit=0\n");
-            EXPECT_EQ(List(x.hostFolder), std::vector<std::string>{name});
+            EXPECT_EQ(pkg::List(x.hostFolder), std::vector<std::string>{name});
         } else {
             EXPECT_EQ(x.run.transcript, Fatal("The file name " + name + " is too long - unzip operation cancelled."))
                 << total;
-            EXPECT_EQ(List(x.hostFolder), std::vector<std::string>{}) << total;
+            EXPECT_EQ(pkg::List(x.hostFolder), std::vector<std::string>{}) << total;
         }
     }
 }
@@ -599,7 +589,7 @@ TEST_F(Extract, ExtractionFolderChoice)
     x = extract::Run(package, {}, {{"TMP", winebed::WindowsPath(deep)}, {"TEMP", std::nullopt}});
     EXPECT_EQ(x.folder.rfind("C:\\windows\\TVT000", 0), 0u) << x.folder;
     EXPECT_EQ(x.keep, 1);
-    EXPECT_EQ(List(deep), std::vector<std::string>{});
+    EXPECT_EQ(pkg::List(deep), std::vector<std::string>{});
 }
 
 // A tmpfs of 64 KiB as the extraction base: the first member that does

@@ -45,13 +45,7 @@ struct Place {
                 {"TEMP", std::nullopt},
                 {"TVSE_RECORD", winebed::WindowsPath(record)}};
     }
-    std::string Record() const
-    {
-        std::ifstream in(record, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string Record() const { return pkg::ReadText(record); }
 };
 
 Place NewPlace(const std::string &name)
@@ -139,16 +133,6 @@ std::string Opened(const std::string &title, const std::string &about = "&About"
            "  control 201 Meter \"\" hidden enabled\n";
 }
 
-std::vector<std::string> List(const std::string &folder)
-{
-    std::vector<std::string> names;
-    if (fs::is_directory(folder))
-        for (const auto &e : fs::directory_iterator(folder))
-            names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(Install, AutoInstallsRunsTheCommandAndRemovesTheFolder)
 {
     Place p = NewPlace("auto");
@@ -156,7 +140,7 @@ TEST(Install, AutoInstallsRunsTheCommandAndRemovesTheFolder)
     auto r = RunPackage(p, package, {Leave().Brief()});
     EXPECT_EQ(r.transcript, Title() + "  press=none\nexit=0\n");
     EXPECT_EQ(p.Record(), SetupRecord(p) + "end=setup.exe\r\n");
-    EXPECT_EQ(List(p.tmp), std::vector<std::string>{});
+    EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{});
 }
 
 TEST(Install, SetupPressedByTheUser)
@@ -166,7 +150,7 @@ TEST(Install, SetupPressedByTheUser)
     auto r = RunPackage(p, package, {Press("1")});
     EXPECT_EQ(r.transcript, Opened("Tarvex Self-Extractor - pkg.exe") + "  press=1\nexit=0\n");
     EXPECT_EQ(p.Record(), SetupRecord(p, "setup.exe /sleep 10") + "end=setup.exe\r\n");
-    EXPECT_EQ(List(p.tmp), std::vector<std::string>{});
+    EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{});
 }
 
 TEST(Install, CancelWhenIdleExtractsNothing)
@@ -176,7 +160,7 @@ TEST(Install, CancelWhenIdleExtractsNothing)
     auto r = RunPackage(p, package, {Press("2").Brief()});
     EXPECT_EQ(r.transcript, Title() + "  press=2\nexit=0\n");
     EXPECT_EQ(p.Record(), "");
-    EXPECT_EQ(List(p.tmp), std::vector<std::string>{});
+    EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{});
 }
 
 TEST(Install, AboutAndTitles)
@@ -244,7 +228,7 @@ TEST(Install, WaitModeDoneAndItsQuestions)
                                     pkg::OwnedBox(MainTitle, 2, "question", done, pkg::YesNo, "No") + Again("press=1") +
                                     pkg::OwnedBox(MainTitle, 3, "question", done, pkg::YesNo, "Yes") + "exit=0\n");
         EXPECT_EQ(p.Record(), SetupRecord(p) + "end=setup.exe\r\n");
-        EXPECT_EQ(List(p.tmp), std::vector<std::string>{});
+        EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{});
     }
     // Cancel in the Done wait asks; Yes ends without clean-up.
     {
@@ -322,7 +306,7 @@ TEST(Install, WaitsForTheSecondProgram)
     const std::string record = p.Record();
     EXPECT_NE(record.find("end=setup.exe\r\nprogram=second.exe\r\n"), std::string::npos) << record;
     EXPECT_EQ(record.substr(record.size() - 16), "end=second.exe\r\n") << record;
-    EXPECT_EQ(List(p.tmp), std::vector<std::string>{});
+    EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{});
 }
 
 // A file still in use at the clean-up: a second of retries, then it is
@@ -338,9 +322,9 @@ TEST(Install, FileInUseIsScheduledForDeletionAtRestart)
     auto pending = winebed::QueryRegistry(key, "PendingFileRenameOperations");
     ASSERT_TRUE(pending.has_value());
     EXPECT_NE(pending->data.find(p.Folder() + "\\data\\big.bin"), std::string::npos) << pending->data;
-    EXPECT_EQ(List(p.tmp), std::vector<std::string>{"TVSE1.tmp"});
-    EXPECT_EQ(List(p.HostFolder()), std::vector<std::string>{"data"});
-    EXPECT_EQ(List(p.HostFolder() + "/data"), std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{"TVSE1.tmp"});
+    EXPECT_EQ(pkg::List(p.HostFolder()), std::vector<std::string>{"data"});
+    EXPECT_EQ(pkg::List(p.HostFolder() + "/data"), std::vector<std::string>{"big.bin"});
     winebed::DeleteRegistry(key, "PendingFileRenameOperations");
 }
 
@@ -423,7 +407,7 @@ TEST(Install, ShellInstallVerbAndProcessStart)
         EXPECT_EQ(record.substr(0, record.find("file=")),
                   "program=tvserecord.exe\r\ncwd=" + p.Folder() + "\r\ncmdline=\"" + recorder + "\" \"" + p.Folder() +
                       "\\doc.tvst\"\r\n");
-        EXPECT_EQ(List(p.tmp), std::vector<std::string>{});
+        EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{});
     }
     {
         // Only the lookup flag: "doc.tvst" is no program, so it cannot start.
@@ -540,7 +524,7 @@ TEST(Install, KeyPressDuringExtractionAsksToAbort)
             << answer;
         const bool goesOn = std::string(answer) == "No";
         EXPECT_EQ(p.Record().find("program=setup.exe") != std::string::npos, goesOn) << answer;
-        EXPECT_EQ(List(p.tmp), std::vector<std::string>{}) << answer;
+        EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{}) << answer;
     }
 }
 
@@ -554,7 +538,7 @@ TEST(Install, SessionEndCleansUpAndEnds)
         auto r = RunPackage(p, package, {Leave().Brief(), winebed::EndSession().When(1, "&Done").Brief()});
         EXPECT_EQ(r.transcript, Title() + "  press=none\n" + Again("endsession") + "exit=0\n");
         EXPECT_EQ(p.Record(), SetupRecord(p) + "end=setup.exe\r\n");
-        EXPECT_EQ(List(p.tmp), std::vector<std::string>{});
+        EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{});
     }
     {
         Place p = NewPlace("session-extracting");
@@ -562,7 +546,7 @@ TEST(Install, SessionEndCleansUpAndEnds)
         auto r = RunPackage(p, package, {winebed::EndSession().Brief()});
         EXPECT_EQ(r.transcript, Title() + "  endsession\nexit=0\n");
         EXPECT_EQ(p.Record(), "");
-        EXPECT_EQ(List(p.tmp), std::vector<std::string>{});
+        EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{});
     }
 }
 

@@ -3,21 +3,12 @@
 // each case and reports what it found, which is compared word for word.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "package.h"
 #include "winebed.h"
 
 namespace {
-
-std::string ReadText(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The transcript without the program's own window, which shows for a
 // moment only and is recorded when the player happens to see it.
@@ -41,7 +32,7 @@ TEST(Meter, PaintsTheFilledPartAndTheRestFromItsWords)
     EXPECT_EQ(WithoutWindows(r.transcript), "exit=0\n") << r.transcript << r.log;
     // The meter keeps 16-bit words: "wide" set range 65636 and position
     // 196633, which it keeps as 100 and 25.
-    EXPECT_EQ(ReadText(result),
+    EXPECT_EQ(pkg::ReadText(result),
               "fresh range=100 pos=50 split=100 filled=ok rest=ok\r\n"
               "quarter range=100 pos=25 split=50 filled=ok rest=ok\r\n"
               "no-range range=0 pos=30 split=0 filled=ok rest=ok\r\n"

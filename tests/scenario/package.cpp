@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
+#include <sstream>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -131,6 +134,24 @@ void SetField(Bytes &package, size_t field, uint32_t value, bool reseal)
     PutU32(package, HeaderAt(package) + field, value);
     if (reseal)
         Reseal(package);
+}
+
+std::string ReadText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> List(const std::string &folder)
+{
+    std::vector<std::string> names;
+    if (std::filesystem::is_directory(folder))
+        for (const auto &e : std::filesystem::directory_iterator(folder))
+            names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 const char *const Caption = "Tarvex Self-Extractor";

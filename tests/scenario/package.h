@@ -34,6 +34,10 @@ std::string Build(const std::string &out, const std::string &archive, const std:
 std::string SmallZip(const std::string &folder);
 
 Bytes Read(const std::string &path);
+/* A file's whole text; empty when it cannot be read. */
+std::string ReadText(const std::string &path);
+/* The names in a folder, sorted; none when it is no folder. */
+std::vector<std::string> List(const std::string &folder);
 void Write(const std::string &path, const Bytes &bytes);
 /* Where the stub header lies in a package. */
 size_t HeaderAt(const Bytes &package);

@@ -85,16 +85,6 @@ std::string FailureBox(int number, const std::string &text)
     return pkg::OwnedBox(MainTitle, number, "error", text, pkg::OkOnly, "OK");
 }
 
-std::vector<std::string> List(const std::string &folder)
-{
-    std::vector<std::string> names;
-    if (fs::is_directory(folder))
-        for (const auto &e : fs::directory_iterator(folder))
-            names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // An archive that Info-ZIP zip encrypts at test time with password.
 std::string EncryptedZip(const Place &p, const std::string &password, const std::string &name = "secret.txt")
 {
@@ -131,7 +121,7 @@ TEST(Password, WrongOrMissingPasswordEndsTheRun)
         auto r = RunPackage(p, package, {Leave().Brief(), Press("1").Type(402, "wrong"), Press("OK")});
         EXPECT_EQ(r.transcript,
                   MainBrief() + Prompt(2, "wrong", "1") + FailureBox(3, "Incorrect password specified") + "exit=0\n");
-        EXPECT_EQ(List(p.tmp), std::vector<std::string>{});
+        EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{});
     }
     {
         // The package does not say it is protected: no prompt.
@@ -139,7 +129,7 @@ TEST(Password, WrongOrMissingPasswordEndsTheRun)
         std::string package = Package(p, pkg::Fixture("zip/7zip-zipcrypto.zip"), false);
         auto r = RunPackage(p, package, {Leave().Brief(), Press("OK")});
         EXPECT_EQ(r.transcript, MainBrief() + FailureBox(2, "No password specified") + "exit=0\n");
-        EXPECT_EQ(List(p.tmp), std::vector<std::string>{});
+        EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{});
     }
 }
 
