@@ -201,3 +201,55 @@ TEST(Password, SkippedMemberIsNotTested)
 }
 
 }  // namespace
+
+namespace {
+
+// A package that tvsfx packed from a folder itself: nested and empty
+// folders, an empty file, a large file that does not compress and a name
+// with an accented letter install to exactly that tree, also encrypted
+// with a password that the user types.
+TEST(Password, PackageBuiltFromAFolderInstallsThatTree)
+{
+    setenv("TZ", "UTC", 1);
+    for (const char *password : {"", "s\xc3\xa9same"}) {
+        const bool locked = password[0] != '\0';
+        Place p = NewPlace(locked ? "folder-locked" : "folder-open");
+        const std::string tree = p.root + "/tree";
+        fs::create_directories(tree + "/docs/deep/deeper");
+        fs::create_directories(tree + "/empty/inner-empty");
+        pkg::Write(tree + "/readme.txt", {'r', 'e', 'a', 'd', '\n'});
+        pkg::Write(tree + "/docs/empty.txt", {});
+        pkg::Write(tree + "/docs/deep/deeper/leaf.txt", {'l', 'e', 'a', 'f'});
+        pkg::Write(tree + "/caf\xc3\xa9.txt", {'c', 'o', 'f', 'f', 'e', 'e'});
+        pkg::Bytes noise(3u << 20);
+        uint32_t x = 7;
+        for (auto &b : noise)
+            b = (uint8_t)((x = x * 1103515245u + 12345u) >> 24);
+        pkg::Write(tree + "/docs/noise.bin", noise);
+        ASSERT_EQ(pkg::Shell("find " + pkg::Sh(tree) + " -exec touch -h -t 202106151020.30 {} +"), 0);
+
+        std::string command = pkg::Sh(pkg::Tvsfx()) + " build --stub " + pkg::Sh(pkg::Stub()) + " --folder " +
+                              pkg::Sh(tree) + " -o " + pkg::Sh(p.root + "/pkg.exe") + " --auto --description " +
+                              pkg::Sh(Description);
+        if (locked)
+            command += " --password-stdin <<< " + pkg::Sh(password);
+        std::string output;
+        ASSERT_EQ(pkg::Shell("bash -c " + pkg::Sh(command), &output), 0) << output;
+
+        std::vector<Answer> answers{Leave().Brief()};
+        if (locked)
+            answers.push_back(Press("1").Type(402, "s\xe9same").Brief());  // as typed on a Western Windows
+        answers.push_back(Press("OK"));
+        auto r = RunPackage(p, p.root + "/pkg.exe", answers);
+        EXPECT_EQ(r.transcript,
+                  MainBrief() +
+                      (locked ? "dialog 2 title=\"Tarvex Self-Extractor - Password\" owner=" + bedtext::Quote(MainTitle) +
+                                    "\n  set 402 \"s\\xe9same\"\n  press=1\n"
+                              : "") +
+                      NoCommandBox(locked ? 3 : 2) + "exit=0\n")
+            << password;
+        EXPECT_EQ(extract::CompareTree(p.HostFolder(), tree, {"empty/inner-empty"}, 1623752430), "") << password;
+    }
+}
+
+}  // namespace
