@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Prints the extraction throughput of a large package (the stub's own code
-# under Wine) next to unzip on the same archive.  Usage: bench.sh [MiB]
+# Prints the time of the real stub's whole AUTO installation of a large
+# package under Wine next to Info-ZIP unzip and 7-Zip on the same archive
+# (medians), and the same for a package of many small files.  Not a test.
+#     bash scripts/bench.sh [--baseline STUB.exe] [--runs N] [MiB]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh >/dev/null

@@ -86,6 +86,9 @@ void SetMemberFileTime();
 void UpdateMeter();
 
 /* ---- Target paths and folders ---- */
+/* The drive letter (in lower case) last found valid in this run; 0 for
+ * none.  ExtractAll clears it. */
+extern char ValidDrive;
 int DriveIsValid(const char *path);
 int MakeFolders();
 int AskOverwrite();

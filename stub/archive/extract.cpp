@@ -140,6 +140,7 @@ int ExtractAll()
 {
     int code = 0;
     Extracting = 1;
+    ValidDrive = 0;
     ExtractionArmed++;
     SetCurrentCursor(WaitCursor);
     try {

@@ -18,6 +18,8 @@ int CreateFolder(const char *path)
     return CreateDirectoryA(path, nullptr) != 0;
 }
 
+char ValidDrive;
+
 int DriveIsValid(const char *path)
 {
     char root[4] = {path[0], ':', '\\', '\0'};
@@ -55,9 +57,16 @@ int MakeFolders()
         memcpy(work, MemberName, length + 1);
     }
 
-    if (work[0] != '\0' && work[1] == ':' && !DriveIsValid(work)) {
-        work[1] = '\0';
-        ShowFatal(FormatText(CatalogEntry(56), work));
+    /* Asking for a drive's type is slow on some systems (under Wine it
+     * costs more than creating the member's file), and every target of a
+     * run lies on the extraction folder's drive: a drive found valid is
+     * not asked about again in the same run. */
+    if (work[0] != '\0' && work[1] == ':' && (work[0] | 0x20) != ValidDrive) {
+        if (!DriveIsValid(work)) {
+            work[1] = '\0';
+            ShowFatal(FormatText(CatalogEntry(56), work));
+        }
+        ValidDrive = (char)(work[0] | 0x20);
     }
 
     size_t at = 0;

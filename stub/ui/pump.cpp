@@ -8,6 +8,8 @@
  */
 #include "../stub.h"
 
+enum { QUEUE_LOOK_INTERVAL_MS = 10 };
+
 void SetCurrentCursor(HCURSOR cursor)
 {
     SetCursor(cursor);
@@ -27,10 +29,20 @@ void PumpMessages()
 
 int EndSessionRequested;
 
+/* The tick count at AskAbort's last look at the queue. */
+static DWORD LastQueueLook;
+
 int AskAbort()
 {
     if (EndSessionRequested)
         return 1;
+    /* A look at the queue is a round trip to the window system (under Wine,
+     * to its server), dear next to a 2,048-byte write: look at most once
+     * every 10 ms.  No user can tell a question that comes 10 ms later. */
+    DWORD now = GetTickCount();
+    if (now - LastQueueLook < QUEUE_LOOK_INTERVAL_MS)
+        return 0;
+    LastQueueLook = now;
     MSG msg;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
         switch (msg.message) {

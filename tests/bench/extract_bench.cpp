@@ -1,16 +1,28 @@
-// Extraction throughput: the real stub's whole AUTO installation of a large
+// Installation speed: the real stub's whole AUTO installation of a large
 // package under Wine (start to exit: dialog, extraction, a small setup
-// program, removal of the folder), the stub's extraction code alone
-// (through the driver), and Info-ZIP unzip on the same archive, in the
-// same run.  Prints figures; passes or fails nothing.
+// program, removal of the folder) next to Info-ZIP unzip and 7-Zip
+// extracting the same archive on the host, in the same run; each figure
+// is the median of several runs.  A second figure does the same for a
+// package of many small files alone, where the cost per member shows.
+// Prints figures; passes or fails nothing.
 //
-//   extract_bench [MEGABYTES]   (default 64)
+//   extract_bench [--baseline STUB.exe] [--runs N] [MEGABYTES]
+//
+// MEGABYTES (200 by default) of payload: a third text that compresses
+// well, a third bytes that do not, a third in between, plus 2,500 files
+// under 4 KiB.  --baseline adds the same figures for another x86_64 stub
+// (for example one built from an earlier commit), measured in the same
+// run.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "extract.h"
 #include "package.h"
@@ -26,89 +38,157 @@ double Seconds(const std::function<void()> &work)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Half text that compresses well, half bytes that do not, in files of
-// 1 MiB, with a few small files among them.
-void MakeTree(const std::string &root, int megabytes)
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Large files of 1 MiB (text, noise, and text with noise in it) and small
+// files under 4 KiB spread over nested folders.
+void MakeTree(const std::string &root, int megabytes, int smallFiles)
 {
     std::mt19937 random(12345);
     const char *words[] = {"setup ", "install ", "archive ", "member ", "folder ", "extract ", "window "};
     for (int m = 0; m < megabytes; m++) {
         std::string data;
         data.reserve(1 << 20);
-        if (m % 2 == 0)
-            while (data.size() < (1u << 20))
+        while (data.size() < (1u << 20)) {
+            if (m % 3 == 0 || (m % 3 == 2 && random() % 4 != 0))
                 data += words[random() % 7];
-        else
-            while (data.size() < (1u << 20))
+            else
                 data += (char)(random() & 0xFF);
+        }
         data.resize(1 << 20);
-        pkg::Write(root + "/file" + std::to_string(m) + ".bin", pkg::Bytes(data.begin(), data.end()));
-        pkg::Write(root + "/note" + std::to_string(m) + ".txt", pkg::Bytes(100 + m, 'n'));
+        fs::create_directories(root + "/large/" + std::to_string(m % 8));
+        pkg::Write(root + "/large/" + std::to_string(m % 8) + "/file" + std::to_string(m) + ".bin",
+                   pkg::Bytes(data.begin(), data.end()));
     }
+    for (int s = 0; s < smallFiles; s++) {
+        const std::string folder = root + "/small/" + std::to_string(s % 50) + "/" + std::to_string(s % 7);
+        fs::create_directories(folder);
+        std::string data;
+        size_t size = 100 + random() % 3900;
+        while (data.size() < size)
+            data += words[random() % 7];
+        data.resize(size);
+        pkg::Write(folder + "/note" + std::to_string(s) + ".txt", pkg::Bytes(data.begin(), data.end()));
+    }
+}
+
+struct Subject {
+    std::string label;
+    std::string archive;   // the zip
+    std::string installer; // the package for the current stub
+    std::string baseline;  // the package for the baseline stub, if any
+};
+
+// The whole AUTO installation under Wine, start to exit.
+double Install(const std::string &package, const std::string &tmp, bool *ok)
+{
+    winebed::RunSpec spec;
+    spec.program = package;
+    spec.answers = {winebed::Leave().Brief()};
+    spec.env = extract::TempEnv(tmp);
+    spec.timeoutMs = 600000;
+    winebed::RunResult r;
+    double s = Seconds([&] { r = winebed::RunUnderWine(spec); });
+    *ok = *ok && r.exitCode == 0 && fs::is_empty(tmp);
+    return s;
+}
+
+Subject Prepare(const std::string &root, const std::string &label, int megabytes, int smallFiles,
+                const std::string &baselineStub)
+{
+    Subject s;
+    s.label = label;
+    const std::string tree = root + "/" + label + "-tree";
+    fs::create_directories(tree);
+    MakeTree(tree, megabytes, smallFiles);
+    // Even seconds, so that the DOS times in the archive hold them exactly.
+    pkg::Shell("find " + pkg::Sh(tree) + " -exec touch -t 202106151020.30 {} +");
+    s.archive = root + "/" + label + ".zip";
+    pkg::Shell("cd " + pkg::Sh(tree) + " && zip -q -r " + pkg::Sh(s.archive) + " .");
+    // The package also carries a small setup program, run after extraction.
+    const std::string stage = root + "/" + label + "-stage", installZip = root + "/" + label + "-install.zip";
+    fs::create_directories(stage);
+    fs::copy_file(s.archive, installZip);
+    fs::copy_file(TVSE_WIN64_DIR "/tests/wine/tvserecord.exe", stage + "/setup.exe");
+    pkg::Shell("cd " + pkg::Sh(stage) + " && zip -q " + pkg::Sh(installZip) + " setup.exe");
+    const std::vector<std::string> options = {"--auto", "--command", "setup.exe"};
+    s.installer = pkg::Build(root + "/" + label + ".exe", installZip, options);
+    if (!baselineStub.empty()) {
+        std::string command = pkg::Sh(pkg::Tvsfx()) + " build --stub " + pkg::Sh(baselineStub) + " --archive " +
+                              pkg::Sh(installZip) + " -o " + pkg::Sh(root + "/" + label + "-baseline.exe");
+        for (const auto &o : options)
+            command += " " + pkg::Sh(o);
+        if (pkg::Shell(command) == 0)
+            s.baseline = root + "/" + label + "-baseline.exe";
+    }
+    return s;
+}
+
+void Measure(const std::string &root, const Subject &s, int runs)
+{
+    std::vector<double> stub, baseline, unzip, sevenZip;
+    bool ok = true, baselineOk = true;
+    for (int k = 0; k < runs; k++) {
+        const std::string tmp = root + "/" + s.label + "-tmp" + std::to_string(k);
+        fs::create_directories(tmp);
+        stub.push_back(Install(s.installer, tmp, &ok));
+        if (!s.baseline.empty()) {
+            const std::string btmp = tmp + "-baseline";
+            fs::create_directories(btmp);
+            baseline.push_back(Install(s.baseline, btmp, &baselineOk));
+        }
+        const std::string out = root + "/" + s.label + "-unzip";
+        unzip.push_back(Seconds([&] { pkg::Shell("unzip -q -o " + pkg::Sh(s.archive) + " -d " + pkg::Sh(out)); }));
+        fs::remove_all(out);
+        const std::string out7 = root + "/" + s.label + "-7z";
+        sevenZip.push_back(
+            Seconds([&] { pkg::Shell("7z x -y -bd -bso0 -o" + pkg::Sh(out7) + " " + pkg::Sh(s.archive)); }));
+        fs::remove_all(out7);
+    }
+    const double u = Median(unzip);
+    std::printf("%s: %.1f MiB packed, medians of %d runs\n", s.label.c_str(),
+                (double)fs::file_size(s.archive) / 1048576.0, runs);
+    std::printf("  stub, whole AUTO installation under Wine: %6.2f s  %5.2f x unzip%s\n", Median(stub),
+                Median(stub) / u, ok ? "" : "  (A RUN FAILED)");
+    if (!baseline.empty())
+        std::printf("  baseline stub, the same:                  %6.2f s  %5.2f x unzip%s\n", Median(baseline),
+                    Median(baseline) / u, baselineOk ? "" : "  (A RUN FAILED)");
+    std::printf("  unzip -q on the host:                     %6.2f s  %5.2f x unzip\n", u, 1.0);
+    std::printf("  7z x on the host:                         %6.2f s  %5.2f x unzip\n", Median(sevenZip),
+                Median(sevenZip) / u);
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    const int megabytes = argc > 1 ? std::atoi(argv[1]) : 64;
+    int megabytes = 200, runs = 3;
+    std::string baselineStub;
+    for (int k = 1; k < argc; k++) {
+        if (std::strcmp(argv[k], "--baseline") == 0 && k + 1 < argc)
+            baselineStub = argv[++k];
+        else if (std::strcmp(argv[k], "--runs") == 0 && k + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++k]));
+        else
+            megabytes = std::max(1, std::atoi(argv[k]));
+    }
     setenv("TZ", "UTC", 1);
     winebed::Start();
     const std::string root = winebed::NewFolder("bench");
-    const std::string tree = root + "/tree", zip = root + "/bench.zip";
-    fs::create_directory(tree);
-    MakeTree(tree, megabytes);
-    // Even seconds, so that the DOS times in the archive hold them exactly.
-    pkg::Shell("find " + pkg::Sh(tree) + " -exec touch -t 202106151020.30 {} +");
-    pkg::Shell("cd " + pkg::Sh(tree) + " && zip -q -r " + pkg::Sh(zip) + " .");
-    const std::string package = pkg::Build(root + "/bench.exe", zip, {});
-    // The same archive with a setup program, for the whole installation.
-    const std::string stage = root + "/stage", installZip = root + "/install.zip";
-    fs::create_directory(stage);
-    fs::copy_file(zip, installZip);
-    fs::copy_file(TVSE_WIN64_DIR "/tests/wine/tvserecord.exe", stage + "/setup.exe");
-    pkg::Shell("cd " + pkg::Sh(stage) + " && zip -q " + pkg::Sh(installZip) + " setup.exe");
-    const std::string installer =
-        pkg::Build(root + "/install.exe", installZip, {"--auto", "--command", "setup.exe"});
-    const double total = (double)megabytes;  // MiB unpacked; the small files add little
 
-    // The cost of starting a program under Wine, measured on a run that
-    // extracts one small file, after a first run has warmed Wine up.
+    // Warm Wine up (its first program start costs more than the others).
     const std::string tiny = pkg::Build(root + "/tiny.exe", pkg::SmallZip(root), {});
-    extract::Run(tiny, {}, extract::TempEnv(root));
-    double overhead = Seconds([&] { extract::Run(tiny, {}, extract::TempEnv(root)); });
+    pkg::Run(tiny, "", {winebed::Press("2").Brief()});
 
-    const std::string stubTemp = root + "/stub-tmp";
-    fs::create_directory(stubTemp);
-    extract::Extraction x;
-    double stub = Seconds([&] { x = extract::Run(package, {}, extract::TempEnv(stubTemp)); });
-    const std::string installTemp = root + "/install-tmp";
-    fs::create_directory(installTemp);
-    winebed::RunResult installation;
-    double install = Seconds([&] {
-        winebed::RunSpec spec;
-        spec.program = installer;
-        spec.answers = {winebed::Leave().Brief()};
-        spec.env = extract::TempEnv(installTemp);
-        spec.timeoutMs = 300000;
-        installation = winebed::RunUnderWine(spec);
-    });
-    const bool removed = fs::is_empty(installTemp);
-    const std::string unzipped = root + "/unzip-out";
-    double unzip = Seconds([&] { pkg::Shell("unzip -q -o " + pkg::Sh(zip) + " -d " + pkg::Sh(unzipped)); });
-
-    std::printf("archive: %d MiB unpacked, %.1f MiB packed\n", megabytes, (double)fs::file_size(zip) / 1048576.0);
-    std::printf("stub under Wine: %.2f s (%.1f MiB/s), of which about %.2f s is starting a program under Wine; "
-                "result code %d\n",
-                stub, total / stub, overhead, x.code);
-    std::printf("stub without the start cost: %.1f MiB/s\n", total / (stub - overhead));
-    std::printf("stub's whole AUTO installation under Wine: %.2f s (%.1f MiB/s), %.1f times unzip; "
-                "exit %lld, folder removed: %s\n",
-                install, total / install, install / unzip, (long long)installation.exitCode, removed ? "yes" : "NO");
-    std::printf("unzip on the host: %.2f s (%.1f MiB/s)\n", unzip, total / unzip);
+    Subject large = Prepare(root, "mixed", megabytes, 2500, baselineStub);
+    Measure(root, large, runs);
+    Subject small = Prepare(root, "small-files", 0, 3000, baselineStub);
+    Measure(root, small, runs);
     std::printf("i686 stub: %ju bytes\n", (uintmax_t)fs::file_size(TVSE_WIN32_DIR "/stub/tvsestub.exe"));
-    const bool same = extract::CompareTree(x.hostFolder, tree).empty();
-    std::printf("stub's output equals the source tree: %s\n", same ? "yes" : "NO");
     winebed::Stop();
-    return same ? 0 : 1;
+    return 0;
 }

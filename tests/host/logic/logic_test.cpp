@@ -1,6 +1,7 @@
 // The stub's portable logic: command line, switches, volume labels,
 // configuration strings, paths and the CRC-32.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdio>
 #include <zlib.h>
 
@@ -300,6 +301,47 @@ TEST(Decryption, ArchivesThatRealToolsEncrypted)
         }
         EXPECT_GE(encrypted, 6) << name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The byte-at-a-time definition of the CRC-32 register update.
+uint32_t BytewiseCrc(uint32_t r, const uint8_t *p, size_t n)
+{
+    while (n--)
+        r = (r >> 8) ^ CrcTable[(r ^ *p++) & 0xFF];
+    return r;
+}
+
+// The eight-bytes-a-step update gives the byte-at-a-time values, and
+// zlib's, for every length from 0 to 64 at every start alignment, from
+// any register value, and across a long buffer fed in odd pieces.
+TEST(Crc32, EightBytesAStepEqualsTheDefinition)
+{
+    BuildCrcTable();
+    std::vector<uint8_t> random(4096 + 8);
+    uint32_t x = 20261212;
+    for (auto &b : random)
+        b = (uint8_t)((x = x * 1103515245u + 12345u) >> 24);
+    for (size_t align = 0; align < 8; align++) {
+        for (size_t length = 0; length <= 64; length++) {
+            const uint8_t *p = random.data() + align;
+            for (uint32_t start : {0xFFFFFFFFu, 0u, 0x12345678u}) {
+                RunningCrc = start;
+                Crc32Update(p, (uint32_t)length);
+                ASSERT_EQ(RunningCrc, BytewiseCrc(start, p, length)) << align << " " << length;
+            }
+            RunningCrc = 0xFFFFFFFFu;
+            Crc32Update(p, (uint32_t)length);
+            ASSERT_EQ(~RunningCrc, crc32(0, p, (uInt)length)) << align << " " << length;
+        }
+    }
+    RunningCrc = 0xFFFFFFFFu;
+    for (size_t at = 0, piece = 1; at < 4096; at += piece, piece = piece * 3 % 97 + 1)
+        Crc32Update(random.data() + at, (uint32_t)std::min<size_t>(piece, 4096 - at));
+    EXPECT_EQ(~RunningCrc, crc32(0, random.data(), 4096));
 }
 
 }  // namespace
