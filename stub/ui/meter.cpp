@@ -28,13 +28,20 @@ HFONT SelectMeterFont(HDC dc, HFONT previous, int create)
         }
         return nullptr;
     }
+    /* The display's resolution does not change while the program runs;
+     * a display context is costly to make (under Wine about a millisecond),
+     * so the font height is worked out once. */
+    static LONG height;
+    if (height == 0) {
+        HDC display = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+        height = GetDeviceCaps(display, LOGPIXELSY) * 6 / -72;
+        DeleteDC(display);
+    }
     LOGFONTA font;
     ZeroMemory(&font, sizeof font);
     lstrcpyA(font.lfFaceName, "Helv");
-    HDC display = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
-    font.lfHeight = GetDeviceCaps(display, LOGPIXELSY) * 6 / -72;
+    font.lfHeight = height;
     HFONT made = CreateFontIndirectA(&font);
-    DeleteDC(display);
     if (made == nullptr)
         return nullptr;
     return (HFONT)SelectObject(dc, made);
