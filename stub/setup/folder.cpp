@@ -14,8 +14,13 @@
 
 int KeepFiles;
 
+/* Delete a file, clearing its attributes when they stand in the way (a
+ * read-only file).  Most files go at the first attempt, which saves the
+ * attribute change, as costly as the deletion itself. */
 int ForceDelete(const char *name)
 {
+    if (DeleteFileA(name))
+        return 1;
     SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL);
     return DeleteFileA(name) != 0;
 }
