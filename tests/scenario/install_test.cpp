@@ -541,10 +541,23 @@ TEST(Install, SessionEndCleansUpAndEnds)
         EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{});
     }
     {
+        // During extraction, while the overwrite question is up: a file of
+        // the first member's name is put into the folder while the password
+        // prompt (asked for, though nothing is encrypted) holds the run
+        // between the folder's creation and the extraction.  The extraction
+        // stops at its next write, and the folder goes.
         Place p = NewPlace("session-extracting");
-        std::string package = LargePackage(p, {"--auto", "--command", "setup.exe"});
-        auto r = RunPackage(p, package, {winebed::EndSession().Brief()});
-        EXPECT_EQ(r.transcript, Title() + "  endsession\nexit=0\n");
+        std::string package = Package(p, {"--auto", "--archive-is-encrypted", "--command", "setup.exe"});
+        auto existing = [&p](const winebed::SyncPoint &) { pkg::Write(p.HostFolder() + "/readme.txt", {'o', 'l', 'd'}); };
+        auto r = RunPackage(p, package,
+                            {Leave().Brief(), Press("1").Type(402, "x").Brief().Sync(existing), winebed::EndSession()});
+        const std::string question = "File " + p.Folder() + "\\readme.txt already exists.  Overwrite file?";
+        EXPECT_EQ(r.transcript, Title() + "  press=none\n" +
+                                    "dialog 2 title=\"Tarvex Self-Extractor - Password\" owner=" +
+                                    bedtext::Quote(MainTitle) + "\n  sync\n  set 402 \"x\"\n  press=1\n" +
+                                    "box 3 caption=\"Tarvex Self-Extractor\" icon=none owner=" + bedtext::Quote(MainTitle) +
+                                    "\n  text=" + bedtext::Quote(question) + "\n  buttons=" + pkg::YesNoCancel +
+                                    "\n  endsession owner\n  press=Yes\nexit=0\n");
         EXPECT_EQ(p.Record(), "");
         EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{});
     }

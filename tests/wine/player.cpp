@@ -41,7 +41,8 @@
  * leaves it open.  "endsession" tells the window that the session is
  * ending: it sends WM_QUERYENDSESSION (wParam 0, lParam 0) with
  * SendMessageTimeoutA (SMTO_ABORTIFHUNG, at most 5 s) and leaves the
- * window open.  A window that a key or endsession step opens is answered
+ * window open; on a message box it tells the box's owner instead and then
+ * presses the box's default button ("endsession owner", "press=NAME").  A window that a key or endsession step opens is answered
  * by the next step, like any other.  A step with "when" does not wait for
  * a new window: it waits until a control of an open dialog shows the
  * given text (and, for a press of a button, until the dialog and that
@@ -684,12 +685,23 @@ void Act(HWND h, Kind kind, const Step &step, size_t stepIndex, int window)
     }
     if (step.action == ACTION_END_SESSION) {
         /* Sent, as the system sends it, but bounded: a program that does
-         * not answer in time leaves the player free to go on. */
-        Line("  endsession");
+         * not answer in time leaves the player free to go on.  On a message
+         * box the session ends while the box is up: the box's owner is told
+         * (the box's own loop delivers it), and the box is then answered
+         * with its default button. */
+        HWND target = kind == KIND_BOX && GetWindow(h, GW_OWNER) ? GetWindow(h, GW_OWNER) : h;
+        Line(target == h ? "  endsession" : "  endsession owner");
         DWORD_PTR ignored = 0;
-        if (!SendMessageTimeoutA(h, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, END_SESSION_WAIT_MS, &ignored)) {
+        if (!SendMessageTimeoutA(target, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, END_SESSION_WAIT_MS, &ignored)) {
             Line("  endsession unanswered");
             Failed = true;
+        }
+        if (target != h) {
+            int id = IDOK;
+            for (HWND c : ChildrenOf(h))
+                if (IsDefaultButton(c)) id = GetDlgCtrlID(c);
+            Line("  press=" + ButtonName(id));
+            PostMessageA(h, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(h, id)));
         }
         return;
     }
