@@ -183,6 +183,7 @@ uint8_t *InflateBlob(const uint8_t *input, uint32_t length, uint8_t *destination
 void DrainWindow(uint32_t count);
 
 /* ---- Traditional decryption ---- */
+enum { ENCRYPTION_HEADER_SIZE = 12 };
 void MixKeys(uint8_t plain);
 uint8_t KeyStreamByte();
 void SeedKeys(const char *password);

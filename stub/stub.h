@@ -103,12 +103,15 @@ int AskPassword(HWND parent);
 INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
 
 /* ---- Main dialog ---- */
+/* Controls of the main dialog that other parts reach. */
+enum { STATUS_CONTROL = 109, METER_CONTROL = 201 };
 extern int WaitingForDone;
 extern int CancelRequested;
 extern int CommandRunning;
 extern UINT_PTR MeterTimer;
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
 void RunMainDialog();
+void CentreOnScreen(HWND dialog);
 
 /* ---- Progress meter ---- */
 void RegisterMeterClass(HINSTANCE instance);

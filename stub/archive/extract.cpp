@@ -9,7 +9,7 @@
  */
 #include "../stub.h"
 
-enum { METER_CONTROL = 201, METER_MARK = 0x10000 };
+enum { METER_MARK = 0x10000 };
 
 uint32_t MeterPercent(uint32_t done, uint32_t total)
 {

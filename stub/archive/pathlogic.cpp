@@ -17,11 +17,14 @@ const char *LastComponent(const char *path)
 }
 
 /* work (NAME_SIZE bytes) := the extraction folder, "\\" unless it ends in a
- * separator already, and name.  False, with work undefined, when the
+ * separator already, and name without one leading separator (so "/a/b"
+ * lies under the folder as "a/b").  False, with work undefined, when the
  * result would be longer than the platform's file calls take
  * (TARGET_PATH_LIMIT characters). */
 int JoinExtractFolder(char *work, const char *name)
 {
+    if (IsSeparator(name[0]))
+        name++;
     size_t folder = strlen(ExtractFolder), length = strlen(name);
     int addSeparator = folder == 0 || !IsSeparator(ExtractFolder[folder - 1]);
     if (folder + addSeparator + length > TARGET_PATH_LIMIT)
@@ -40,7 +43,7 @@ int JoinExtractFolder(char *work, const char *name)
 int BuildTargetPath()
 {
     char work[NAME_SIZE];
-    if (!JoinExtractFolder(work, IsSeparator(MemberName[0]) ? MemberName + 1 : MemberName))
+    if (!JoinExtractFolder(work, MemberName))
         return 0;
     for (char *c = work; *c != '\0'; c++)
         if (*c == '/')

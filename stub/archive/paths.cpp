@@ -49,9 +49,8 @@ int MakeFolders()
     char work[NAME_SIZE];
     size_t length = strlen(MemberName);
     if (length != 0 && IsSeparator(MemberName[length - 1])) {
-        /* A folder entry: one leading separator is dropped, as for a file
-         * entry, so "/a/b/" lies under the extraction folder as "a/b/". */
-        if (!JoinExtractFolder(work, IsSeparator(MemberName[0]) ? MemberName + 1 : MemberName))
+        /* A folder entry, joined as a file entry is. */
+        if (!JoinExtractFolder(work, MemberName))
             ShowFatal(FormatText(CatalogEntry(CATALOG_NAME_TOO_LONG), MemberName));
     } else {
         memcpy(work, MemberName, length + 1);

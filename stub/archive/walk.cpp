@@ -21,10 +21,10 @@ static void SkipBytes(uint32_t count)
     HANDLE file = LongToHandle(ArchiveFile);
     DWORD sizeHigh = 0;
     DWORD sizeLow = GetFileSize(file, &sizeHigh);
-    LONG high = 0;
-    DWORD low = SetFilePointer(file, 0, &high, FILE_CURRENT);
     if (sizeLow == INVALID_FILE_SIZE && GetLastError() != NO_ERROR)
         ShowReadError();
+    LONG high = 0;
+    DWORD low = SetFilePointer(file, 0, &high, FILE_CURRENT);
     uint64_t target = ((uint64_t)(DWORD)high << 32 | low) + count;
     if (target > ((uint64_t)sizeHigh << 32 | sizeLow))
         ShowReadError();
@@ -109,7 +109,7 @@ void ReadLocalHeader()
                 /* Fewer than 12 bytes cannot hold the encryption header:
                  * taking 12 off would wrap round and read the records
                  * behind the member as its data. */
-                if (LocalHeader.CompressedSize < 12)
+                if (LocalHeader.CompressedSize < ENCRYPTION_HEADER_SIZE)
                     ShowFatal(CatalogEntry(41));
                 if (!CheckEncryptionHeader())
                     ShowFatal(CatalogEntry(StoredPassword != nullptr ? 6 : 5));

@@ -12,7 +12,7 @@
  */
 #include "../stub.h"
 
-enum { PASSWORD_FIELD = 402, PASSWORD_LIMIT = 255, ENCRYPTION_HEADER = 12 };
+enum { PASSWORD_FIELD = 402, PASSWORD_LIMIT = 255 };
 
 char *StoredPassword;
 
@@ -20,14 +20,14 @@ int CheckEncryptionHeader()
 {
     if (StoredPassword == nullptr)
         return 0;
-    uint8_t header[ENCRYPTION_HEADER];
-    if (_lread(ArchiveFile, header, ENCRYPTION_HEADER) != ENCRYPTION_HEADER)
+    uint8_t header[ENCRYPTION_HEADER_SIZE];
+    if (_lread(ArchiveFile, header, ENCRYPTION_HEADER_SIZE) != ENCRYPTION_HEADER_SIZE)
         ShowReadError();
-    LocalHeader.CompressedSize -= ENCRYPTION_HEADER;
+    LocalHeader.CompressedSize -= ENCRYPTION_HEADER_SIZE;
     SeedKeys(StoredPassword);
-    DecryptBytes(header, ENCRYPTION_HEADER);
+    DecryptBytes(header, ENCRYPTION_HEADER_SIZE);
     uint8_t check = MemberHasDescriptor ? (uint8_t)(LocalHeader.ModTime >> 8) : (uint8_t)(LocalHeader.Crc32 >> 24);
-    return header[ENCRYPTION_HEADER - 1] == check;
+    return header[ENCRYPTION_HEADER_SIZE - 1] == check;
 }
 
 /* OK: keep the field's text (at most 254 characters) as the password,
@@ -51,14 +51,9 @@ INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
 {
     try {
         switch (message) {
-        case WM_INITDIALOG: {
-            RECT box;
-            GetWindowRect(dialog, &box);
-            int x = (GetSystemMetrics(SM_CXSCREEN) - (box.right - box.left)) / 2;
-            int y = (GetSystemMetrics(SM_CYSCREEN) - (box.bottom - box.top)) / 2;
-            SetWindowPos(dialog, HWND_TOP, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+        case WM_INITDIALOG:
+            CentreOnScreen(dialog);
             return TRUE;
-        }
         case WM_COMMAND:
             if (wParam == IDOK)
                 TakePassword(dialog);

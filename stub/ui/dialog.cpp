@@ -20,8 +20,8 @@ enum {
     ID_ABOUT = 112,
     ID_ICON = 120,
     ID_DESCRIPTION = 101,
-    ID_STATUS = 109,
-    ID_METER = 201,
+    ID_STATUS = STATUS_CONTROL,
+    ID_METER = METER_CONTROL,
     METER_TIMER = 69,
     LARGE_ARCHIVE = 0x80000,
     PROCESS_SLICE_MS = 50,
@@ -272,11 +272,7 @@ static void MeterTick(HWND dialog)
 
 static void Open(HWND dialog)
 {
-    RECT box;
-    GetWindowRect(dialog, &box);
-    int x = (GetSystemMetrics(SM_CXSCREEN) - (box.right - box.left)) / 2;
-    int y = (GetSystemMetrics(SM_CYSCREEN) - (box.bottom - box.top)) / 2;
-    SetWindowPos(dialog, HWND_TOP, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+    CentreOnScreen(dialog);
     HWND meter = GetDlgItem(dialog, ID_METER);
     if (meter != nullptr)
         ShowWindow(meter, SW_HIDE);

@@ -3,7 +3,6 @@
  */
 #include "../stub.h"
 
-enum { STATUS_CONTROL = 109 };
 
 void FormatUnzipStatus(char *buffer, size_t size)
 {
