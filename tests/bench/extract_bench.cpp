@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -81,20 +82,30 @@ struct Subject {
     std::string archive;   // the zip
     std::string installer; // the package for the current stub
     std::string baseline;  // the package for the baseline stub, if any
+    std::string list;      // "SIZE PATH" of every file, for tvsefloor
 };
 
-// The whole AUTO installation under Wine, start to exit.
-double Install(const std::string &package, const std::string &tmp, bool *ok)
+// The whole AUTO installation under Wine, start to exit; *ok is cleared
+// when it fails or leaves anything in the temporary folder.
+void Install(const std::string &package, const std::string &root, bool *ok, const std::string &tail = "")
 {
+    static int runs = 0;
+    const std::string tmp = root + "/tmp" + std::to_string(++runs);
+    fs::create_directories(tmp);
     winebed::RunSpec spec;
     spec.program = package;
+    spec.tail = tail;
     spec.answers = {winebed::Leave().Brief()};
     spec.env = extract::TempEnv(tmp);
     spec.timeoutMs = 600000;
-    winebed::RunResult r;
-    double s = Seconds([&] { r = winebed::RunUnderWine(spec); });
-    *ok = *ok && r.exitCode == 0 && fs::is_empty(tmp);
-    return s;
+    winebed::RunResult r = winebed::RunUnderWine(spec);
+    if (r.exitCode != 0 || !fs::is_empty(tmp)) {
+        std::fprintf(stderr, "%s: run code %lld%s\n", package.c_str(), (long long)r.exitCode,
+                     fs::is_empty(tmp) ? "" : ", the temporary folder is not empty");
+        for (const auto &entry : fs::directory_iterator(tmp))
+            std::fprintf(stderr, "  left: %s\n", entry.path().c_str());
+        *ok = false;
+    }
 }
 
 Subject Prepare(const std::string &root, const std::string &label, int megabytes, int smallFiles,
@@ -107,6 +118,16 @@ Subject Prepare(const std::string &root, const std::string &label, int megabytes
     MakeTree(tree, megabytes, smallFiles);
     // Even seconds, so that the DOS times in the archive hold them exactly.
     pkg::Shell("find " + pkg::Sh(tree) + " -exec touch -t 202106151020.30 {} +");
+    s.list = root + "/" + label + ".list";
+    {
+        std::ofstream list(s.list);
+        for (const auto &entry : fs::recursive_directory_iterator(tree))
+            if (entry.is_regular_file()) {
+                std::string path = fs::relative(entry.path(), tree).string();
+                std::replace(path.begin(), path.end(), '/', '\\');
+                list << entry.file_size() << ' ' << path << '\n';
+            }
+    }
     s.archive = root + "/" + label + ".zip";
     pkg::Shell("cd " + pkg::Sh(tree) + " && zip -q -r " + pkg::Sh(s.archive) + " .");
     // The package also carries a small setup program, run after extraction.
@@ -128,26 +149,40 @@ Subject Prepare(const std::string &root, const std::string &label, int megabytes
     return s;
 }
 
+// Runs work once untimed and then once timed.  On this kind of machine the
+// first Wine program after a few idle seconds takes two to four times as
+// long as the next (measured: 6 to 14 s against 3 to 4 s for the same
+// package; a sleep of 4 s is enough to cause it), so without the untimed
+// run a figure would say more about what ran before it than about itself.
+// tidy, untimed, follows each run.
+double Warm(const std::function<void()> &work, const std::function<void()> &tidy = [] {})
+{
+    work();
+    tidy();
+    double s = Seconds(work);
+    tidy();
+    return s;
+}
+
 void Measure(const std::string &root, const Subject &s, int runs)
 {
-    std::vector<double> stub, baseline, unzip, sevenZip;
-    bool ok = true, baselineOk = true;
+    std::vector<double> stub, baseline, unzip, sevenZip, floorSmall, floorLarge;
+    bool ok = true, baselineOk = true, floorOk = true;
+    const std::string floorProgram = TVSE_WIN64_DIR "/tests/wine/tvsefloor.exe";
+    const std::string floorList = "\"" + winebed::WindowsPath(s.list) + "\"";
     for (int k = 0; k < runs; k++) {
-        const std::string tmp = root + "/" + s.label + "-tmp" + std::to_string(k);
-        fs::create_directories(tmp);
-        stub.push_back(Install(s.installer, tmp, &ok));
-        if (!s.baseline.empty()) {
-            const std::string btmp = tmp + "-baseline";
-            fs::create_directories(btmp);
-            baseline.push_back(Install(s.baseline, btmp, &baselineOk));
-        }
+        stub.push_back(Warm([&] { Install(s.installer, root, &ok); }));
+        if (!s.baseline.empty())
+            baseline.push_back(Warm([&] { Install(s.baseline, root, &baselineOk); }));
+        floorSmall.push_back(Warm([&] { Install(floorProgram, root, &floorOk, floorList + " 2048"); }));
+        floorLarge.push_back(Warm([&] { Install(floorProgram, root, &floorOk, floorList + " 65536"); }));
         const std::string out = root + "/" + s.label + "-unzip";
-        unzip.push_back(Seconds([&] { pkg::Shell("unzip -q -o " + pkg::Sh(s.archive) + " -d " + pkg::Sh(out)); }));
-        fs::remove_all(out);
+        unzip.push_back(Warm([&] { pkg::Shell("unzip -q -o " + pkg::Sh(s.archive) + " -d " + pkg::Sh(out)); },
+                             [&] { fs::remove_all(out); }));
         const std::string out7 = root + "/" + s.label + "-7z";
         sevenZip.push_back(
-            Seconds([&] { pkg::Shell("7z x -y -bd -bso0 -o" + pkg::Sh(out7) + " " + pkg::Sh(s.archive)); }));
-        fs::remove_all(out7);
+            Warm([&] { pkg::Shell("7z x -y -bd -bso0 -o" + pkg::Sh(out7) + " " + pkg::Sh(s.archive)); },
+                 [&] { fs::remove_all(out7); }));
     }
     const double u = Median(unzip);
     std::printf("%s: %.1f MiB packed, medians of %d runs\n", s.label.c_str(),
@@ -157,6 +192,11 @@ void Measure(const std::string &root, const Subject &s, int runs)
     if (!baseline.empty())
         std::printf("  baseline stub, the same:                  %6.2f s  %5.2f x unzip%s\n", Median(baseline),
                     Median(baseline) / u, baselineOk ? "" : "  (A RUN FAILED)");
+    std::printf("  Wine floor: the same files only written   %6.2f s  %5.2f x unzip%s\n", Median(floorSmall),
+                Median(floorSmall) / u, floorOk ? "" : "  (A RUN FAILED)");
+    std::printf("    and removed, 2 KiB writes (tvsefloor)\n");
+    std::printf("  the same, 64 KiB writes:                  %6.2f s  %5.2f x unzip\n", Median(floorLarge),
+                Median(floorLarge) / u);
     std::printf("  unzip -q on the host:                     %6.2f s  %5.2f x unzip\n", u, 1.0);
     std::printf("  7z x on the host:                         %6.2f s  %5.2f x unzip\n", Median(sevenZip),
                 Median(sevenZip) / u);
