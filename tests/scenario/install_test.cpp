@@ -328,6 +328,30 @@ TEST(Install, FileInUseIsScheduledForDeletionAtRestart)
     winebed::DeleteRegistry(key, "PendingFileRenameOperations");
 }
 
+// What a setup program may leave in the folder: long names, a name too
+// long for the clean-up's path buffer (reached through its short name),
+// and folders whose long names begin with "." (their short names do not).
+// The clean-up removes all of it.
+TEST(Install, CleanUpRemovesLongNamesAndDotFolders)
+{
+    Place p = NewPlace("long-names");
+    std::string package = Package(p, {"--auto", "--wait-default", "--command", "setup.exe"});
+    auto leave = [&](const winebed::SyncPoint &) {
+        const std::string folder = p.HostFolder();
+        fs::create_directories(folder + "/A folder with a long name/.settings of a tool");
+        pkg::Write(folder + "/A folder with a long name/Another file with a long name.txt", {'x'});
+        pkg::Write(folder + "/A folder with a long name/.settings of a tool/state.json", {'y'});
+        for (int k = 0; k < 40; k++)
+            pkg::Write(folder + "/A folder with a long name/report number " + std::to_string(k) + ".text", {'z'});
+        pkg::Write(folder + "/" + std::string(230, 'n') + ".txt", {'w'});
+        fs::create_directories(folder + "/.cache/inner");
+        pkg::Write(folder + "/.cache/inner/x.bin", {'v'});
+    };
+    auto r = RunPackage(p, package, {Leave().Brief(), Press("1").When(1, "&Done").Brief().Sync(leave), Press("Yes")});
+    EXPECT_EQ(r.transcript.substr(r.transcript.size() - 7), "exit=0\n") << r.transcript;
+    EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{});
+}
+
 // A link that the setup program left in the extraction folder, pointing
 // at a folder of the user's: the clean-up never deletes what it points at.
 TEST(Install, CleanUpNeverFollowsALinkOutOfTheFolder)
