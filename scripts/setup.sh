@@ -11,6 +11,7 @@ packages=(
   wine wine64 xvfb xauth x11-utils imagemagick
   zip unzip p7zip-full libarchive-tools python3
   clang libfuzzer-14-dev libclang-rt-14-dev
+  osslsigncode openssl libssl-dev
 )
 
 missing=()

@@ -16,6 +16,7 @@
 #include "package.h"
 #include "bedtext.h"
 #include "sfxformat.h"
+#include "sfxformat.h"
 
 namespace fs = std::filesystem;
 using pkg::Box;
@@ -350,6 +351,55 @@ TEST(Install, CleanUpRemovesLongNamesAndDotFolders)
     auto r = RunPackage(p, package, {Leave().Brief(), Press("1").When(1, "&Done").Brief().Sync(leave), Press("Yes")});
     EXPECT_EQ(r.transcript.substr(r.transcript.size() - 7), "exit=0\n") << r.transcript;
     EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{});
+}
+
+// A package signed by the builder installs exactly as the unsigned one; a
+// byte of the stub image changed after signing, or a package signed
+// without the self-check leaving out the PE header, is refused as corrupt.
+TEST(Install, SignedPackages)
+{
+    Place p = NewPlace("signed");
+    const std::string cert = p.root + "/cert.pem", key = p.root + "/key.pem";
+    std::string log;
+    ASSERT_EQ(pkg::Shell("openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 30 -subj '/CN=Tarvex Test Signer' "
+                         "-keyout " + pkg::Sh(key) + " -out " + pkg::Sh(cert), &log),
+              0)
+        << log;
+    const std::vector<std::string> options = {"--description", Description, "--auto", "--command", "setup.exe"};
+    std::vector<std::string> signing = options;
+    signing.insert(signing.end(), {"--sign-cert", cert, "--sign-key", key});
+    const std::string payload = Payload(p);
+    const std::string plain = pkg::Build(p.root + "/plain.exe", payload, options);
+    const std::string signedPackage = pkg::Build(p.root + "/signed.exe", payload, signing);
+    ASSERT_EQ(pkg::Shell("osslsigncode verify -in " + pkg::Sh(signedPackage) + " -CAfile " + pkg::Sh(cert), &log), 0)
+        << log;
+
+    auto plainRun = RunPackage(p, plain, {Leave().Brief()});
+    const std::string plainRecord = p.Record();
+    fs::remove(p.record);
+    auto signedRun = RunPackage(p, signedPackage, {Leave().Brief()});
+    EXPECT_EQ(plainRun.transcript, Title("plain.exe") + "  press=none\nexit=0\n");
+    EXPECT_EQ(signedRun.transcript, Title("signed.exe") + "  press=none\nexit=0\n");
+    EXPECT_EQ(p.Record(), plainRecord);
+    EXPECT_EQ(plainRecord, SetupRecord(p) + "end=setup.exe\r\n");
+    EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{});
+
+    const std::string corrupt = pkg::Box(1, "error", pkg::HeaderCorrupt, pkg::OkOnly, "OK") + "exit=0\n";
+    pkg::Bytes tampered = pkg::Read(signedPackage);
+    tampered[pkg::U32(tampered, pkg::HeaderAt(tampered) + HDR_CONFIG_OFFSET) - 1] ^= 1;
+    pkg::Write(p.root + "/tampered.exe", tampered);
+    EXPECT_NE(pkg::Shell("osslsigncode verify -in " + pkg::Sh(p.root + "/tampered.exe") + " -CAfile " + pkg::Sh(cert),
+                         &log),
+              0)
+        << log;
+    EXPECT_EQ(RunPackage(p, p.root + "/tampered.exe", {Press("OK")}).transcript, corrupt);
+
+    ASSERT_EQ(pkg::Shell("osslsigncode sign -certs " + pkg::Sh(cert) + " -key " + pkg::Sh(key) + " -h sha256 -in " +
+                             pkg::Sh(plain) + " -out " + pkg::Sh(p.root + "/by-hand.exe"),
+                         &log),
+              0)
+        << log;
+    EXPECT_EQ(RunPackage(p, p.root + "/by-hand.exe", {Press("OK")}).transcript, corrupt);
 }
 
 // A link that the setup program left in the extraction folder, pointing

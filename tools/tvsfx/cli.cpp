@@ -5,6 +5,7 @@
 #include "folder.h"
 #include "inspect.h"
 #include "sfxformat.h"
+#include "signature.h"
 
 #include <cctype>
 #include <cstdio>
@@ -70,6 +71,23 @@ const char kHelpIntro[] =
     "                         takes 1 to 254 characters.\n"
     "  (--archive-is-encrypted, below, is for an --archive encrypted elsewhere.)\n"
     "\n"
+    "signing (Authenticode, SHA-256, by osslsigncode):\n"
+    "  --sign-cert FILE       sign the package with this certificate (PEM or DER;\n"
+    "                         a chain may follow it in the same PEM file)\n"
+    "  --sign-key FILE        and this private key\n"
+    "  --sign-pass-file FILE  the key's passphrase is FILE's first line\n"
+    "  --sign-pass-stdin      the key's passphrase is the first line of standard\n"
+    "                         input (not with --password-stdin)\n"
+    "  Signing changes the PE header's checksum and certificate entry, so it sets\n"
+    "  SFX_CHECK_AFTER_HEADERS (the self-check then starts behind the PE headers);\n"
+    "  --full-check with signing is refused.  The certificate table is appended\n"
+    "  behind the archive; the signed file replaces -o atomically, and a failed\n"
+    "  signing writes nothing.  Of a spanned set only the executable on disk 1 can\n"
+    "  be signed, and only without --volume-exe (a signature behind the first\n"
+    "  volume would become part of it).\n"
+    "  --full-check           the self-check covers the whole image from its first\n"
+    "                         byte (the default; refuses --check-after-headers)\n"
+    "\n"
     "header flags (SfxFlags), one option per bit:\n";
 
 const char kHelpRest[] =
@@ -113,12 +131,15 @@ const char kHelpRest[] =
     "  --test-config-raw FILE       the block is FILE's bytes, verbatim\n"
     "  --test-config-inflated FILE  the block is FILE's bytes, raw-deflated\n"
     "\n"
-    "inspect: prints the header, the configuration strings and the members (which\n"
+    "inspect: prints the header, the configuration strings, the signer of a signed\n"
+    "package, and the members (which\n"
     "are encrypted, and whether their check byte comes from the time, with flag\n"
     "bit 3, or from the CRC), and checks the self-check CRC, the end record at\n"
     "EndRecordOffset, the block's limits, CompleteMark, TotalUnpacked, the local\n"
     "headers and the member names (as names in code page --codepage, 437 by\n"
-    "default).\n"
+    "default).  Of a signed package it also checks that the certificate table\n"
+    "ends the file and begins where the archive ends (after at most 7 zero bytes\n"
+    "of alignment), and that SFX_CHECK_AFTER_HEADERS is set.\n"
     "For a spanned package in DIR/disk1 it reads the volumes of the sibling disk\n"
     "folders.\n"
     "\n"
@@ -180,7 +201,12 @@ struct BuildArgs {
     std::optional<std::string> password, passwordFile;
     bool passwordStdin = false;
     bool passwordRaw = false;
+    std::string signCert, signKey;
+    std::optional<std::string> signPassFile;
+    bool signPassStdin = false;
+    bool fullCheck = false;
     BuildOptions opts;
+    bool Signing() const { return !signCert.empty(); }
 };
 
 int ParseCodePage(const std::string& text) {
@@ -198,6 +224,14 @@ std::string FirstLine(std::string text) {
     if (nl != std::string::npos) text.resize(nl);
     if (!text.empty() && text.back() == '\r') text.pop_back();
     return text;
+}
+
+// The executable on disk 1 of a spanned set.
+Bytes& SpannedExecutable(std::vector<Disk>& disks, const std::string& name) {
+    if (!disks.empty())
+        for (OutputFile& f : disks[0].files)
+            if (f.name == name) return f.data;
+    throw Error("the set has no executable " + name + " on disk 1");
 }
 
 BuildArgs ParseBuildArgs(const std::vector<std::string>& args) {
@@ -249,6 +283,11 @@ BuildArgs ParseBuildArgs(const std::vector<std::string>& args) {
         else if (arg == "--password-stdin") { noValue(); b.passwordStdin = true; }
         else if (arg == "--password-raw") { noValue(); b.passwordRaw = true; }
         else if (arg == "-o" || arg == "--output") b.output = value();
+        else if (arg == "--sign-cert") b.signCert = value();
+        else if (arg == "--sign-key") b.signKey = value();
+        else if (arg == "--sign-pass-file") b.signPassFile = value();
+        else if (arg == "--sign-pass-stdin") { noValue(); b.signPassStdin = true; }
+        else if (arg == "--full-check") { noValue(); b.fullCheck = true; }
         else if (arg == "--flags") {
             std::string v = value();
             std::optional<std::uint32_t> bits = ParseHex(v);
@@ -277,6 +316,23 @@ BuildArgs ParseBuildArgs(const std::vector<std::string>& args) {
         throw UsageError{"SFX_PASSWORD (--archive-is-encrypted) with --folder: give the password "
                          "(--password, --password-file or --password-stdin) to encrypt the files"};
     if (b.output.empty()) throw UsageError{"build needs -o"};
+    if (b.signCert.empty() != b.signKey.empty())
+        throw UsageError{"signing needs both --sign-cert and --sign-key"};
+    if ((b.signPassFile || b.signPassStdin) && !b.Signing())
+        throw UsageError{"a key passphrase is for signing: give --sign-cert and --sign-key"};
+    if (b.signPassFile && b.signPassStdin)
+        throw UsageError{"give only one of --sign-pass-file and --sign-pass-stdin"};
+    if (b.signPassStdin && b.passwordStdin)
+        throw UsageError{"standard input can give only one of --password-stdin and --sign-pass-stdin"};
+    if (b.fullCheck && (b.opts.flags & SFX_CHECK_AFTER_HEADERS))
+        throw UsageError{"--full-check and SFX_CHECK_AFTER_HEADERS (--check-after-headers) exclude each other"};
+    if (b.fullCheck && b.Signing())
+        throw UsageError{"--full-check cannot be signed: signing changes the PE header's checksum and certificate "
+                         "entry, which the full self-check covers, so the stub would refuse the signed package "
+                         "as corrupt.  Leave out --full-check; signing sets SFX_CHECK_AFTER_HEADERS"};
+    if (b.Signing() && b.span && (b.opts.flags & SFX_VOLUME_EXE))
+        throw UsageError{"a set made with --volume-exe cannot be signed: the first volume lies in the executable, "
+                         "and the signature appended behind it would become part of that volume"};
     if (b.span && b.spanDir.empty()) throw UsageError{"--span needs --span-dir"};
     if (!b.span && !b.spanDir.empty()) throw UsageError{"--span-dir needs --span"};
     if (b.span && b.output.find('/') != std::string::npos)
@@ -309,11 +365,35 @@ int RunBuild(const std::vector<std::string>& args, std::istream& in, std::ostrea
         } else {
             zip = ReadFile(b.archive);
         }
+        SignOptions sign;
+        if (b.Signing()) {
+            sign.certificate = b.signCert;
+            sign.key = b.signKey;
+            if (b.signPassFile) {
+                Bytes raw = ReadFile(*b.signPassFile);
+                sign.passphrase = FirstLine(std::string(raw.begin(), raw.end()));
+            } else if (b.signPassStdin) {
+                std::string line;
+                if (!std::getline(in, line)) throw Error("no key passphrase on standard input");
+                sign.passphrase = FirstLine(line);
+            }
+            if (!(b.opts.flags & SFX_CHECK_AFTER_HEADERS)) {
+                b.opts.flags |= SFX_CHECK_AFTER_HEADERS;
+                out << "signing: SFX_CHECK_AFTER_HEADERS set, so that the self-check leaves out the PE header "
+                       "that signing changes\n";
+            }
+        }
         if (!b.testRaw.empty()) b.opts.testConfigRaw = ReadFile(b.testRaw);
         if (!b.testInflated.empty()) b.opts.testConfigInflated = ReadFile(b.testInflated);
         if (b.span) b.opts.exeName = b.output;
         BuildResult r = BuildPackage(stub, zip, b.opts);
         for (const std::string& w : r.warnings) err << "tvsfx: warning: " << w << "\n";
+        std::string signer;
+        if (b.Signing()) {
+            Bytes& exe = b.span ? SpannedExecutable(r.disks, b.output) : r.exe;
+            exe = SignExecutable(exe, sign);
+            signer = SignerSubject(exe, FindCertificateTable(exe));
+        }
         if (b.span) {
             WriteSpannedSet(b.spanDir, r.disks);
             out << "wrote " << b.spanDir << ": " << r.disks.size() << " disk(s)";
@@ -327,6 +407,7 @@ int RunBuild(const std::vector<std::string>& args, std::istream& in, std::ostrea
             out << "wrote " << b.output << ": " << r.exe.size() << " bytes, archive at " << r.header.archiveOffset
                 << ", end record at " << r.header.endRecordOffset << "\n";
         }
+        if (b.Signing()) out << "signed by " << signer << "\n";
     } catch (const Error& e) {
         err << "tvsfx: error: " << e.what() << "\n";
         return EXIT_REFUSED;

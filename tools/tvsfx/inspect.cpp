@@ -5,8 +5,10 @@
 #include "header.h"
 #include "membername.h"
 #include "sfxformat.h"
+#include "signature.h"
 #include "ziparchive.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -227,6 +229,57 @@ void InspectSpanned(std::ostream& out, Checker& check, const std::string& path, 
     }
 }
 
+// True when an end-of-central-directory record (with its comment) ends
+// exactly at end.
+bool EndRecordEndsAt(const Bytes& f, std::size_t end) {
+    if (end > f.size() || end < ZIP_END_SIZE) return false;
+    std::size_t last = end - ZIP_END_SIZE;
+    std::size_t lowest = last - std::min<std::size_t>(last, 0xFFFF);
+    for (std::size_t pos = last;; --pos) {
+        if (Get32(f, pos) == ZIP_END_SIG && pos + ZIP_END_SIZE + Get16(f, pos + 20) == end) return true;
+        if (pos == lowest) return false;
+    }
+}
+
+// The signature of a signed package: where its table lies, who signed it,
+// and whether the stub can still check itself.  Returns how much of the
+// file comes before the table and its alignment, the part that the
+// archive checks then read.
+std::size_t InspectSignature(std::ostream& out, Checker& check, const Bytes& f, const CertificateTable& t,
+                             const StubHeader& h) {
+    out << "signature:\n";
+    out << "  certificate table at offset " << t.offset << ", " << t.size << " bytes\n";
+    if (t.offset > f.size() || f.size() - t.offset < t.size) {
+        check.Fail("the certificate table does not lie within the file (" + Num(f.size()) + " bytes)");
+        return f.size();
+    }
+    if (t.offset + t.size != f.size())
+        check.Fail("the certificate table ends at offset " + Num(t.offset + t.size) + ", not at the end of the file (" +
+                   Num(f.size()) + ")");
+    try {
+        check.Ok("signed by " + SignerSubject(f, t));
+    } catch (const Error& e) {
+        check.Fail(e.what());
+    }
+    if (!(h.sfxFlags & SFX_CHECK_AFTER_HEADERS))
+        check.Fail("the package is signed, but SFX_CHECK_AFTER_HEADERS is not set: the self-check covers the PE "
+                   "header, whose checksum and certificate entry signing changed, so the stub refuses the package "
+                   "as corrupt (sign with tvsfx build --sign-cert and --sign-key, which sets the flag)");
+    if (h.sfxFlags & SFX_SPANNED) return t.offset;
+    // Signing aligns the table to 8 bytes with zeros behind the archive.
+    for (std::size_t pad = 0; pad < 8 && pad <= t.offset; ++pad) {
+        if (pad > 0 && f[t.offset - pad] != 0) break;
+        if (EndRecordEndsAt(f, t.offset - pad)) {
+            check.Ok("the archive ends where the certificate table begins" +
+                     (pad ? " (after " + Num(pad) + " zero bytes of alignment)" : std::string()));
+            return t.offset - pad;
+        }
+    }
+    check.Fail("no end-of-central-directory record ends where the certificate table begins (offset " +
+               Num(t.offset) + ")");
+    return t.offset;
+}
+
 }  // namespace
 
 int InspectPackage(const std::string& path, std::ostream& out, std::ostream& err, int codePage) {
@@ -254,6 +307,18 @@ int InspectPackage(const std::string& path, std::ostream& out, std::ostream& err
     Checker check(out);
     PrintConfig(out, check, f, h);
 
+    // A signed package: the archive checks read what lies before the
+    // certificate table.  A file that is no PE file has no table.
+    CertificateTable table;
+    try {
+        table = FindCertificateTable(f);
+    } catch (const Error&) {
+    }
+    Bytes beforeTable;
+    if (table.Present())
+        beforeTable.assign(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(InspectSignature(out, check, f, table, h)));
+    const Bytes& body = table.Present() ? beforeTable : f;
+
     out << "checks:\n";
     if (h.selfCrc == 0) {
         check.Note("no self-check (SelfCrc 0)");
@@ -277,11 +342,11 @@ int InspectPackage(const std::string& path, std::ostream& out, std::ostream& err
     if ((h.sfxFlags & SFX_SPANNED) && inSet) {
         out << "archive (spanned set):\n";
         InspectSpanned(out, check, path, f, h, codePage);
-    } else if ((h.sfxFlags & SFX_SPANNED) && h.archiveOffset >= f.size()) {
+    } else if ((h.sfxFlags & SFX_SPANNED) && h.archiveOffset >= body.size()) {
         out << "archive (spanned set):\n";
         check.Note("the volumes are not listed: this executable does not lie in a folder named disk1");
     } else {
-        InspectSingle(out, check, f, h, codePage);
+        InspectSingle(out, check, body, h, codePage);
     }
 
     if (check.failures() == 0)
