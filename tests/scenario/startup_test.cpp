@@ -192,7 +192,7 @@ TEST_F(Startup, EndRecordProbe)
     for (const auto &c : cases) {
         std::string package = Alter(Package(std::string("endrecord_") + c.name, c.options), c.change);
         auto r = pkg::Run(package, "", Answers(!c.corrupt));
-        EXPECT_EQ(r.transcript, c.corrupt ? Fatal(Damaged) : Passed(package)) << c.name;
+        EXPECT_EQ(r.transcript, c.corrupt ? Fatal(Damaged) : Passed(package)) << c.name << "\n" << r.log;
     }
 }
 

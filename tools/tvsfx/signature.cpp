@@ -76,8 +76,8 @@ void WritePrivate(const std::string& path, const Bytes& data) {
 
 // Runs argv[0] (found on PATH) with standard input from /dev/null, no
 // terminal, and standard output and error collected; a run longer than
-// timeout is killed.  Returns the exit status (-1 when it could not run or was
-// killed) and sets *output.
+// timeout is killed.  Returns the exit status (127 when it could not be
+// started, -1 when it was killed) and sets *output.
 int RunTool(const std::vector<std::string>& argv, std::chrono::seconds timeout, std::string* output) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) throw Error("cannot make a pipe: " + std::string(std::strerror(errno)));

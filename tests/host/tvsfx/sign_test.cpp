@@ -1,6 +1,7 @@
 // Signed packages: tvsfx build signs through osslsigncode, and inspect
 // reads the signed file.  These use the real i686 stub, a PE file that
 // osslsigncode takes, and a certificate the suite makes with openssl.
+#include "cli.h"
 #include "fixture.h"
 
 namespace tvsfxtest {
@@ -198,6 +199,14 @@ TEST_F(SignTest, InspectExplainsBrokenSignedPackages) {
     i = Cli({"inspect", dir / "longer.exe"});
     EXPECT_EQ(i.status, 1) << i.out;
     EXPECT_NE(i.out.find("not at the end of the file"), std::string::npos) << i.out;
+}
+
+// --help names the signing options and what a spanned set can sign.
+TEST(SignHelp, ListsTheOptions) {
+    std::string help = tvsfx::HelpText();
+    for (const char* part : {"--sign-cert FILE", "--sign-key FILE", "--sign-pass-file FILE", "--sign-pass-stdin",
+                             "--full-check", "Of a spanned set only the executable on disk 1 can"})
+        EXPECT_NE(help.find(part), std::string::npos) << part;
 }
 
 }  // namespace
