@@ -708,6 +708,10 @@ RunResult RunUnderWine(const RunSpec &spec)
     result.transcript = ReadFile(transcript);
     result.log = ReadFile(opt.output) + result.log;
     if (status) result.playerStatus = ExitStatus(*status);
+    if (result.transcript.empty() && !result.playerKilled)
+        result.log += "winebed: the player wrote no transcript; its status was " +
+                      std::to_string(result.playerStatus) + " (wait status " +
+                      std::to_string(status ? *status : -1) + ")\n";
     result.exitCode = result.playerKilled ? -1 : ExitCodeOf(result.transcript);
     result.timedOut = result.playerKilled || HasLine(result.transcript, "timeout");
     result.asScripted = result.playerStatus == 0;
