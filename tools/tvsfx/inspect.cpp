@@ -271,7 +271,8 @@ std::size_t InspectSignature(std::ostream& out, Checker& check, const Bytes& f, 
         if (pad > 0 && f[t.offset - pad] != 0) break;
         if (EndRecordEndsAt(f, t.offset - pad)) {
             check.Ok("the archive ends where the certificate table begins" +
-                     (pad ? " (after " + Num(pad) + " zero bytes of alignment)" : std::string()));
+                     (pad ? " (after " + Num(pad) + (pad == 1 ? " zero byte" : " zero bytes") + " of alignment)"
+                         : std::string()));
             return t.offset - pad;
         }
     }

@@ -67,6 +67,45 @@ TEST_F(SignTest, SignedPackageVerifiesAndStaysAZipFile) {
         << log;
 }
 
+// Signing aligns the table to 8 bytes with zeros behind the archive: for
+// package sizes that are no multiple of 8, inspect still finds the
+// archive's end, and the zip tools still read it.
+TEST_F(SignTest, AlignmentBeforeTheTable) {
+    std::string archive = DefaultArchive();
+    const std::string letters = "The quick brown fox jumps over the lazy dog, 0123456789.";
+    bool aligned = false, padded = false;
+    for (std::size_t length = 1; length <= letters.size() && !(aligned && padded); ++length) {
+        std::string out = dir / ("signed" + std::to_string(length) + ".exe");
+        std::vector<std::string> args = SignArgs();
+        args.insert(args.end(), {"--description", letters.substr(0, length)});
+        ASSERT_EQ(Build(archive, out, args).status, 0);
+        const std::size_t size = ReadBytes(out).size();
+        CliResult i = Cli({"inspect", out});
+        EXPECT_EQ(i.status, 0) << i.out;
+        const std::string begins = "ok: the archive ends where the certificate table begins";
+        std::size_t at = i.out.find(begins);
+        ASSERT_NE(at, std::string::npos) << i.out;
+        std::string line = i.out.substr(at, i.out.find('\n', at) - at);
+        // The table's offset is a multiple of 8; what the archive lacked of
+        // one is zeros.
+        std::size_t table = std::stoul(i.out.substr(i.out.find("certificate table at offset ") + 28));
+        EXPECT_EQ(table % 8, 0u) << i.out;
+        if (line == begins) {
+            aligned = true;
+        } else {
+            padded = true;
+            EXPECT_TRUE(line.find(" zero byte of alignment)") != std::string::npos ||
+                        line.find(" zero bytes of alignment)") != std::string::npos)
+                << line;
+        }
+        std::string log;
+        EXPECT_EQ(Shell("unzip -tq '" + out + "'", &log), 0) << log;
+        EXPECT_GT(size, table);
+    }
+    EXPECT_TRUE(aligned);
+    EXPECT_TRUE(padded);
+}
+
 TEST_F(SignTest, PassphraseFromStandardInput) {
     std::string archive = DefaultArchive();
     std::string out = dir / "signed.exe";
