@@ -47,6 +47,8 @@ mode_t CreationMode() {
     return 0666 & ~mask;
 }
 
+}  // namespace
+
 void WriteAll(int fd, const Bytes& data, const std::string& name) {
     std::size_t done = 0;
     while (done < data.size()) {
@@ -58,8 +60,6 @@ void WriteAll(int fd, const Bytes& data, const std::string& name) {
         done += static_cast<std::size_t>(n);
     }
 }
-
-}  // namespace
 
 void WriteFileAtomic(const std::string& path, const Bytes& data) {
     fs::path target(path);

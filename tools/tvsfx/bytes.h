@@ -63,6 +63,9 @@ std::uint32_t Crc32(const std::uint8_t* data, std::size_t size);
 // Whole-file read; throws Error naming the file.
 Bytes ReadFile(const std::string& path);
 
+// Writes all of data to the open descriptor fd; throws Error naming name.
+void WriteAll(int fd, const Bytes& data, const std::string& name);
+
 // Writes data to path through a temporary file in the same folder that is
 // renamed over path at the end, so a failure leaves no partial file.
 void WriteFileAtomic(const std::string& path, const Bytes& data);

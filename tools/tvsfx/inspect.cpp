@@ -8,7 +8,6 @@
 #include "signature.h"
 #include "ziparchive.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -229,18 +228,6 @@ void InspectSpanned(std::ostream& out, Checker& check, const std::string& path, 
     }
 }
 
-// True when an end-of-central-directory record (with its comment) ends
-// exactly at end.
-bool EndRecordEndsAt(const Bytes& f, std::size_t end) {
-    if (end > f.size() || end < ZIP_END_SIZE) return false;
-    std::size_t last = end - ZIP_END_SIZE;
-    std::size_t lowest = last - std::min<std::size_t>(last, 0xFFFF);
-    for (std::size_t pos = last;; --pos) {
-        if (Get32(f, pos) == ZIP_END_SIG && pos + ZIP_END_SIZE + Get16(f, pos + 20) == end) return true;
-        if (pos == lowest) return false;
-    }
-}
-
 // The signature of a signed package: where its table lies, who signed it,
 // and whether the stub can still check itself.  Returns how much of the
 // file comes before the table and its alignment, the part that the
@@ -269,7 +256,7 @@ std::size_t InspectSignature(std::ostream& out, Checker& check, const Bytes& f, 
     // Signing aligns the table to 8 bytes with zeros behind the archive.
     for (std::size_t pad = 0; pad < 8 && pad <= t.offset; ++pad) {
         if (pad > 0 && f[t.offset - pad] != 0) break;
-        if (EndRecordEndsAt(f, t.offset - pad)) {
+        if (EndRecordEndingAt(f, 0, t.offset - pad)) {
             check.Ok("the archive ends where the certificate table begins" +
                      (pad ? " (after " + Num(pad) + (pad == 1 ? " zero byte" : " zero bytes") + " of alignment)"
                          : std::string()));
@@ -315,10 +302,7 @@ int InspectPackage(const std::string& path, std::ostream& out, std::ostream& err
         table = FindCertificateTable(f);
     } catch (const Error&) {
     }
-    Bytes beforeTable;
-    if (table.Present())
-        beforeTable.assign(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(InspectSignature(out, check, f, table, h)));
-    const Bytes& body = table.Present() ? beforeTable : f;
+    const std::size_t bodyEnd = table.Present() ? InspectSignature(out, check, f, table, h) : f.size();
 
     out << "checks:\n";
     if (h.selfCrc == 0) {
@@ -343,11 +327,12 @@ int InspectPackage(const std::string& path, std::ostream& out, std::ostream& err
     if ((h.sfxFlags & SFX_SPANNED) && inSet) {
         out << "archive (spanned set):\n";
         InspectSpanned(out, check, path, f, h, codePage);
-    } else if ((h.sfxFlags & SFX_SPANNED) && h.archiveOffset >= body.size()) {
+    } else if ((h.sfxFlags & SFX_SPANNED) && h.archiveOffset >= bodyEnd) {
         out << "archive (spanned set):\n";
         check.Note("the volumes are not listed: this executable does not lie in a folder named disk1");
     } else {
-        InspectSingle(out, check, body, h, codePage);
+        f.resize(bodyEnd);
+        InspectSingle(out, check, f, h, codePage);
     }
 
     if (check.failures() == 0)

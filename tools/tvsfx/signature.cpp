@@ -61,15 +61,11 @@ private:
 void WritePrivate(const std::string& path, const Bytes& data) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd < 0) throw Error("cannot create " + path + ": " + std::strerror(errno));
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            close(fd);
-            throw Error("cannot write " + path + ": " + std::strerror(errno));
-        }
-        done += static_cast<std::size_t>(n);
+    try {
+        WriteAll(fd, data, path);
+    } catch (...) {
+        close(fd);
+        throw;
     }
     if (close(fd) != 0) throw Error("cannot write " + path + ": " + std::strerror(errno));
 }

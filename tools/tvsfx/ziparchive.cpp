@@ -37,19 +37,22 @@ bool HasZip64Extra(const Bytes& d, std::size_t pos, std::size_t len) {
 }
 
 std::size_t FindEndRecord(const Bytes& d, std::size_t from, const std::string& label) {
-    std::size_t n = d.size();
-    if (n < from || n - from < ZIP_END_SIZE)
-        throw Error(label + " is not a ZIP file: no end-of-central-directory record");
-    std::size_t last = n - ZIP_END_SIZE;
-    std::size_t lowest = last - std::min<std::size_t>(last - from, 0xFFFF);
-    for (std::size_t pos = last;; --pos) {
-        if (Get32(d, pos) == ZIP_END_SIG && pos + ZIP_END_SIZE + Get16(d, pos + 20) == n) return pos;
-        if (pos == lowest) break;
-    }
-    throw Error(label + " is not a ZIP file: no end-of-central-directory record");
+    std::optional<std::size_t> pos = EndRecordEndingAt(d, from, d.size());
+    if (!pos) throw Error(label + " is not a ZIP file: no end-of-central-directory record");
+    return *pos;
 }
 
 }  // namespace
+
+std::optional<std::size_t> EndRecordEndingAt(const Bytes& d, std::size_t from, std::size_t end) {
+    if (end > d.size() || end < from || end - from < ZIP_END_SIZE) return std::nullopt;
+    std::size_t last = end - ZIP_END_SIZE;
+    std::size_t lowest = last - std::min<std::size_t>(last - from, 0xFFFF);
+    for (std::size_t pos = last;; --pos) {
+        if (Get32(d, pos) == ZIP_END_SIG && pos + ZIP_END_SIZE + Get16(d, pos + 20) == end) return pos;
+        if (pos == lowest) return std::nullopt;
+    }
+}
 
 std::uint64_t ZipArchive::TotalUnpacked64() const {
     std::uint64_t sum = 0;

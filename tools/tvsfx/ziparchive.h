@@ -7,6 +7,7 @@
 
 #include "bytes.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,11 @@ struct ZipParseOptions {
 // plain (non-ZIP64) archive whose local records follow one another from
 // archiveStart to the central directory.
 ZipArchive ParseZip(const Bytes& data, const ZipParseOptions& opts = ZipParseOptions());
+
+// Where an end-of-central-directory record lies whose comment ends exactly
+// at end, searching no further back than from (and than the longest
+// comment allows); none when there is no such record.
+std::optional<std::size_t> EndRecordEndingAt(const Bytes& data, std::size_t from, std::size_t end);
 
 // Puts each member's CRC-32 and sizes from the central directory into its
 // local header; the flags (bit 3 included) and any data descriptor stay.
