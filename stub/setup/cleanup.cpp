@@ -99,14 +99,17 @@ int RemoveTree(const char *path)
              * name where it has one.  The entry is addressed by its long
              * name, which names the same entry: a short name is found only
              * by reading its whole folder on some systems (under Wine,
-             * installing and removing 3,000 long-named files in one folder
-             * took 8.9 s through their short names and 6.4 s through their long
-             * ones); by the short name when only that fits. */
+             * installing and removing 3,000 long-named files in one
+             * folder took 8.9 s through their short names and 6.4 s
+             * through their long ones); by the short name when only that
+             * fits. */
             const char *shortName = found.cAlternateFileName[0] != '\0' ? found.cAlternateFileName : found.cFileName;
             const char *name = found.cFileName;
-            if (length + strlen(name) >= NAME_SIZE)
-                name = shortName;
             size_t nameLength = strlen(name);
+            if (length + nameLength >= NAME_SIZE) {
+                name = shortName;
+                nameLength = strlen(name);
+            }
             /* An entry whose path would not fit cannot be named; it stays,
              * and so does its folder. */
             if (length + nameLength >= NAME_SIZE)
