@@ -85,22 +85,24 @@ struct Subject {
     std::string list;      // "SIZE PATH" of every file, for tvsefloor
 };
 
-// The whole AUTO installation under Wine, start to exit; *ok is cleared
-// when it fails or leaves anything in the temporary folder.
-void Install(const std::string &package, const std::string &root, bool *ok, const std::string &tail = "")
+// A program under Wine, start to exit, with a fresh temporary folder under
+// root: a package's whole AUTO installation, or tvsefloor with its
+// command-line tail.  *ok is cleared when it fails or leaves anything in
+// the temporary folder.
+void RunOnce(const std::string &program, const std::string &root, bool *ok, const std::string &tail = "")
 {
     static int runs = 0;
     const std::string tmp = root + "/tmp" + std::to_string(++runs);
     fs::create_directories(tmp);
     winebed::RunSpec spec;
-    spec.program = package;
+    spec.program = program;
     spec.tail = tail;
     spec.answers = {winebed::Leave().Brief()};
     spec.env = extract::TempEnv(tmp);
     spec.timeoutMs = 600000;
     winebed::RunResult r = winebed::RunUnderWine(spec);
     if (r.exitCode != 0 || !fs::is_empty(tmp)) {
-        std::fprintf(stderr, "%s: run code %lld%s\n", package.c_str(), (long long)r.exitCode,
+        std::fprintf(stderr, "%s: run code %lld%s\n", program.c_str(), (long long)r.exitCode,
                      fs::is_empty(tmp) ? "" : ", the temporary folder is not empty");
         for (const auto &entry : fs::directory_iterator(tmp))
             std::fprintf(stderr, "  left: %s\n", entry.path().c_str());
@@ -171,11 +173,11 @@ void Measure(const std::string &root, const Subject &s, int runs)
     const std::string floorProgram = TVSE_WIN64_DIR "/tests/wine/tvsefloor.exe";
     const std::string floorList = "\"" + winebed::WindowsPath(s.list) + "\"";
     for (int k = 0; k < runs; k++) {
-        stub.push_back(Warm([&] { Install(s.installer, root, &ok); }));
+        stub.push_back(Warm([&] { RunOnce(s.installer, root, &ok); }));
         if (!s.baseline.empty())
-            baseline.push_back(Warm([&] { Install(s.baseline, root, &baselineOk); }));
-        floorSmall.push_back(Warm([&] { Install(floorProgram, root, &floorOk, floorList + " 2048"); }));
-        floorLarge.push_back(Warm([&] { Install(floorProgram, root, &floorOk, floorList + " 65536"); }));
+            baseline.push_back(Warm([&] { RunOnce(s.baseline, root, &baselineOk); }));
+        floorSmall.push_back(Warm([&] { RunOnce(floorProgram, root, &floorOk, floorList + " 2048"); }));
+        floorLarge.push_back(Warm([&] { RunOnce(floorProgram, root, &floorOk, floorList + " 65536"); }));
         const std::string out = root + "/" + s.label + "-unzip";
         unzip.push_back(Warm([&] { pkg::Shell("unzip -q -o " + pkg::Sh(s.archive) + " -d " + pkg::Sh(out)); },
                              [&] { fs::remove_all(out); }));

@@ -156,6 +156,23 @@ struct Template {
         Word(0);
     }
     void Align() { if (words.size() % 2) Word(0); }
+    /* The dialog itself: style, item count, a 200 x 100 frame at (20, 20),
+     * no menu or class, the title and 8-point "MS Shell Dlg". */
+    void Dialog(DWORD style, WORD items, const std::string &title)
+    {
+        Dword(style);
+        Dword(0);
+        Word(items);
+        Word(20);
+        Word(20);
+        Word(200);
+        Word(100);
+        Word(0);
+        Word(0);
+        Text(title);
+        Word(8);
+        Text("MS Shell Dlg");
+    }
     void Item(DWORD style, short x, short y, short cx, short cy, WORD id, WORD atom, const char *text)
     {
         Align();
@@ -178,18 +195,7 @@ enum { ATOM_BUTTON = 0x80, ATOM_EDIT = 0x81, ATOM_STATIC = 0x82 };
 Template DemoTemplate(const std::string &title, bool visible)
 {
     Template t;
-    t.Dword(DS_MODALFRAME | DS_SETFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU | (visible ? WS_VISIBLE : 0));
-    t.Dword(0);
-    t.Word(7);
-    t.Word(20);
-    t.Word(20);
-    t.Word(200);
-    t.Word(100);
-    t.Word(0);
-    t.Word(0);
-    t.Text(title);
-    t.Word(8);
-    t.Text("MS Shell Dlg");
+    t.Dialog(DS_MODALFRAME | DS_SETFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU | (visible ? WS_VISIBLE : 0), 7, title);
     t.Item(WS_VISIBLE | SS_LEFT, 7, 7, 40, 10, ID_NAME_LABEL, ATOM_STATIC, "Name:");
     t.Item(WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 50, 6, 140, 12, ID_EDIT, ATOM_EDIT, "");
     t.Item(WS_VISIBLE | WS_DISABLED | BS_AUTOCHECKBOX, 7, 24, 80, 10, ID_OPTION, ATOM_BUTTON, "&Option");
@@ -204,18 +210,7 @@ Template DemoTemplate(const std::string &title, bool visible)
 Template ListenTemplate(const std::string &title, bool sysmenu)
 {
     Template t;
-    t.Dword(DS_MODALFRAME | DS_SETFONT | WS_POPUP | WS_CAPTION | (sysmenu ? WS_SYSMENU : 0));
-    t.Dword(0);
-    t.Word(4);
-    t.Word(20);
-    t.Word(20);
-    t.Word(200);
-    t.Word(100);
-    t.Word(0);
-    t.Word(0);
-    t.Text(title);
-    t.Word(8);
-    t.Text("MS Shell Dlg");
+    t.Dialog(DS_MODALFRAME | DS_SETFONT | WS_POPUP | WS_CAPTION | (sysmenu ? WS_SYSMENU : 0), 4, title);
     t.Item(WS_VISIBLE | SS_ICON, 7, 7, 20, 20, ID_ICON, ATOM_STATIC, "");
     t.Item(WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 40, 7, 150, 60, ID_STATE, ATOM_STATIC, "waiting");
     t.Item(WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 40, 78, 50, 14, IDOK, ATOM_BUTTON, "OK");

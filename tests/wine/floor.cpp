@@ -10,7 +10,8 @@
  *   tvsefloor LIST WRITE_SIZE
  *
  * LIST holds one line per file: "SIZE PATH", PATH relative with "\".
- * Exit code 0 when everything was written and removed, 1 otherwise.
+ * Exit code 0 when everything was written and removed, 1 otherwise, 2 for
+ * a wrong command line.
  */
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -92,7 +93,10 @@ int main(int argc, char **argv)
     GetTempPathA(MAX_PATH, temp);
     const std::string folder = std::string(temp) + "tvsefloor";
     CreateDirectoryA(folder.c_str(), nullptr);
-    std::vector<char> zeros((size_t)std::atoi(argv[2]), 0);
+    const int writeSize = std::atoi(argv[2]);
+    if (writeSize < 1)
+        return 2;
+    std::vector<char> zeros((size_t)writeSize, 0);
 
     FILE *list = std::fopen(argv[1], "r");
     if (list == nullptr)
