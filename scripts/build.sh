@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything: host tools and tests, the i686 stub (the product) and
-# the x86_64 stub that the tests run under Wine.
+# Builds everything: host tools and tests, and both cross builds of the
+# stub and its Wine test programs: i686 (the product) and x86_64.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

@@ -22,16 +22,12 @@ namespace fs = std::filesystem;
 using pkg::Box;
 using winebed::Answer;
 using winebed::Leave;
+using pkg::Recorder;
 using winebed::Press;
 
 namespace {
 
 const char *const Description = "Installs the Tarvex test files.";
-
-std::string Recorder()
-{
-    return TVSE_WIN64_DIR "/tests/wine/tvserecord.exe";
-}
 
 // One case's folder: the package, a TMP folder and the setup program's
 // record.

@@ -26,7 +26,7 @@ TEST(Meter, PaintsTheFilledPartAndTheRestFromItsWords)
 {
     const std::string result = winebed::NewFolder("meter") + "/result.txt";
     winebed::RunSpec spec;
-    spec.program = TVSE_WIN64_DIR "/tests/wine/tvsemeterpaint.exe";
+    spec.program = winebed::BuildFile("tests/wine/tvsemeterpaint.exe");
     spec.tail = winebed::WindowsPath(result);
     winebed::RunResult r = winebed::RunUnderWine(spec);
     EXPECT_EQ(WithoutWindows(r.transcript), "exit=0\n") << r.transcript << r.log;

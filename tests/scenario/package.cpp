@@ -19,12 +19,17 @@ namespace pkg {
 
 std::string Stub()
 {
-    return TVSE_WIN64_DIR "/stub/tvsestub.exe";
+    return winebed::BuildFile("stub/tvsestub.exe");
 }
 
 std::string Driver()
 {
-    return TVSE_WIN64_DIR "/tests/driver/tvsedriver.exe";
+    return winebed::BuildFile("tests/driver/tvsedriver.exe");
+}
+
+std::string Recorder()
+{
+    return winebed::BuildFile("tests/wine/tvserecord.exe");
 }
 
 std::string Tvsfx()

@@ -15,10 +15,12 @@ namespace pkg {
 
 using Bytes = std::vector<uint8_t>;
 
-/* Paths of the x86_64 stub, the extraction driver, the builder and the
- * fixtures. */
+/* Paths of the stub and the extraction driver of the build under test
+ * (winebed::Arch), of that build's recording setup program (tests/wine),
+ * of the builder and of the fixtures. */
 std::string Stub();
 std::string Driver();
+std::string Recorder();
 std::string Tvsfx();
 std::string Fixture(const std::string &relative);
 

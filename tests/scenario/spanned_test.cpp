@@ -164,7 +164,7 @@ TEST_F(Spanned, InstallsThroughTheDialogWithTheMeterShownAtOnce)
     const std::string zip = folder + "/payload.zip";
     fs::copy_file(pkg::Fixture("zip/infozip-deflate.zip"), zip);
     fs::create_directory(folder + "/stage");
-    fs::copy_file(TVSE_WIN64_DIR "/tests/wine/tvserecord.exe", folder + "/stage/setup.exe");
+    fs::copy_file(pkg::Recorder(), folder + "/stage/setup.exe");
     ASSERT_EQ(pkg::Shell("cd " + pkg::Sh(folder + "/stage") + " && zip -q " + pkg::Sh(zip) + " setup.exe"), 0);
     const auto disks = BuildSet("span-install-set", zip,
                                 {"--span", "100000", "--auto", "--wait-default", "--command", "setup.exe",

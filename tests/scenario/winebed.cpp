@@ -38,9 +38,11 @@
 
 #include "bedtext.h"
 
-#ifndef TVSE_PLAYER_EXE
-#error "TVSE_PLAYER_EXE must name the x86_64 build of tvseplayer.exe"
+#if !defined(TVSE_WIN32_DIR) || !defined(TVSE_WIN64_DIR)
+#error "TVSE_WIN32_DIR and TVSE_WIN64_DIR must name the folders of the i686 and x86_64 builds"
 #endif
+/* The player is the x86_64 program whatever build a test runs. */
+#define TVSE_PLAYER_EXE TVSE_WIN64_DIR "/tests/wine/tvseplayer.exe"
 
 extern char **environ;
 
@@ -308,12 +310,19 @@ void RestartServer()
     StartServer();
 }
 
-void RemoveFolder(const std::string &folder)
+void RemovePrefix(const std::string &prefix)
 {
     std::error_code ec;
     /* The drive links point into the host's file system (z: is "/"); take
      * them out one by one before removing the rest. */
-    for (const auto &e : fs::directory_iterator(folder + "/prefix/dosdevices", ec)) fs::remove(e.path(), ec);
+    for (const auto &e : fs::directory_iterator(prefix + "/dosdevices", ec)) fs::remove(e.path(), ec);
+    fs::remove_all(prefix, ec);
+}
+
+void RemoveFolder(const std::string &folder)
+{
+    std::error_code ec;
+    RemovePrefix(folder + "/prefix");
     fs::remove_all(folder, ec);
 }
 
@@ -481,11 +490,18 @@ bool HasLine(const std::string &text, const std::string &line)
     return false;
 }
 
-/* Starts and stops the bed around the whole test program. */
+/* Starts and stops the bed around the whole test program; an i686 test
+ * process on a machine that runs no 32-bit code ends at once as skipped. */
 class BedEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
+        std::string why;
+        if (Arch() == "i686" && !Runs32BitCode(&why)) {
+            std::printf("SKIPPED: the i686 build's scenarios cannot run here: %s\n", why.c_str());
+            std::fflush(stdout);
+            std::_Exit(SkipStatus);
+        }
         try {
             Start();
         } catch (const std::exception &e) {
@@ -497,7 +513,96 @@ public:
 
 ::testing::Environment *const RegisteredEnvironment = ::testing::AddGlobalTestEnvironment(new BedEnvironment);
 
+std::string &ArchSetting()
+{
+    static std::string arch = [] {
+        const char *a = getenv("TVSE_ARCH");
+        return std::string(a && *a ? a : "x86_64");
+    }();
+    return arch;
+}
+
+/* A static i386 ELF program of 96 bytes (header, one loadable segment,
+ * code) that only calls exit(42) through int 0x80. */
+const unsigned char I386Probe[] = {
+    0x7F, 'E', 'L', 'F', 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, /* ELFCLASS32, little-endian */
+    2, 0, 3, 0, 1, 0, 0, 0,                                 /* ET_EXEC, EM_386, version 1 */
+    0x54, 0x80, 0x04, 0x08,                                 /* entry 0x08048054 */
+    0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                  /* program headers at 52, no sections */
+    0x34, 0, 0x20, 0, 1, 0, 0, 0, 0, 0, 0, 0,               /* sizes, one program header */
+    1, 0, 0, 0, 0, 0, 0, 0,                                 /* PT_LOAD from offset 0 */
+    0x00, 0x80, 0x04, 0x08, 0x00, 0x80, 0x04, 0x08,         /* at 0x08048000 */
+    0x60, 0, 0, 0, 0x60, 0, 0, 0, 5, 0, 0, 0, 0, 0x10, 0, 0, /* 96 bytes, read and execute */
+    0xB8, 1, 0, 0, 0,                                       /* mov eax, 1 (exit) */
+    0xBB, 42, 0, 0, 0,                                      /* mov ebx, 42 */
+    0xCD, 0x80,                                             /* int 0x80 */
+};
+
 }  // namespace
+
+/* ---- The Windows build under test ---- */
+
+const std::string &Arch() { return ArchSetting(); }
+
+void SetArch(const std::string &arch)
+{
+    if (arch != "i686" && arch != "x86_64") Fail("no build named " + arch);
+    ArchSetting() = arch;
+}
+
+std::string BuildFile(const std::string &relative, const std::string &arch)
+{
+    if (arch != "i686" && arch != "x86_64") Fail("no build named " + arch);
+    return std::string(arch == "i686" ? TVSE_WIN32_DIR : TVSE_WIN64_DIR) + "/" + relative;
+}
+
+bool Runs32BitCode(std::string *why)
+{
+    static int known = -1;
+    static std::string reason;
+    if (const char *assumed = getenv("TVSE_ASSUME_NO_32BIT"); known < 0 && assumed && *assumed) {
+        reason = std::string("TVSE_ASSUME_NO_32BIT is set (") + assumed + ")";
+        known = 0;
+    }
+    if (known < 0) {
+        const char *tmp = getenv("TMPDIR");
+        std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/tvse-i386-probe-XXXXXX";
+        std::vector<char> name(path.begin(), path.end());
+        name.push_back('\0');
+        int fd = mkstemp(name.data());
+        if (fd < 0) Fail("cannot write the i386 probe program");
+        bool written = write(fd, I386Probe, sizeof I386Probe) == (ssize_t)sizeof I386Probe;
+        fchmod(fd, 0700);
+        close(fd);
+        if (!written) Fail("cannot write the i386 probe program");
+        int errpipe[2];
+        if (pipe2(errpipe, O_CLOEXEC) != 0) Fail("pipe");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            char *argv[] = {name.data(), nullptr};
+            execv(name.data(), argv);
+            int e = errno;
+            ssize_t ignored = write(errpipe[1], &e, sizeof e);
+            (void)ignored;
+            _exit(127);
+        }
+        close(errpipe[1]);
+        int execError = 0;
+        const bool execFailed = pid > 0 && read(errpipe[0], &execError, sizeof execError) == sizeof execError;
+        close(errpipe[0]);
+        std::optional<int> status = pid > 0 ? WaitFor(pid, 10000) : std::nullopt;
+        if (pid > 0 && !status) KillAndReap(pid, false);
+        std::remove(name.data());
+        if (pid < 0) reason = std::string("fork: ") + std::strerror(errno);
+        else if (execFailed) reason = std::string("a tiny i386 program cannot start (") + std::strerror(execError) + ")";
+        else if (!status) reason = "a tiny i386 program did not end within 10 s";
+        else if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 42)
+            reason = "a tiny i386 program ended with wait status " + std::to_string(*status) + " instead of exit(42)";
+        known = reason.empty() ? 1 : 0;
+    }
+    if (why) *why = reason;
+    return known == 1;
+}
 
 /* ---- The bed ---- */
 
@@ -524,7 +629,24 @@ void Start()
         StartServer();
         std::string out;
         int status = RunWineTool({"wineboot", "-i"}, 240000, &out);
+        if (status != 0) {
+            /* Seen now and then since 32-bit Wine is installed: wineboot
+             * ends with 53 ("could not load kernel32.dll") on a new
+             * prefix, and the same on a fresh prefix then works.  Make
+             * the prefix once more from nothing. */
+            std::fprintf(stderr, "winebed: wineboot failed (%d), making the prefix again: %s\n", status, out.c_str());
+            StopServer();
+            RemovePrefix(Bed.prefix);
+            fs::create_directories(Bed.prefix);
+            StartServer();
+            status = RunWineTool({"wineboot", "-i"}, 240000, &out);
+        }
         if (status != 0) Fail("wineboot failed (" + std::to_string(status) + "): " + out);
+        /* A prefix runs PE32 programs only when 32-bit Wine was installed
+         * before it was made. */
+        if (Arch() == "i686" && !fs::is_directory(Bed.prefix + "/drive_c/windows/syswow64"))
+            Fail("the new prefix has no syswow64, so it runs no 32-bit program: is wine32:i386 installed "
+                 "(scripts/setup.sh)?");
         Bed.running = true;
         /* Without a window manager Wine waits for every closed window;
          * unmanaged windows close at once.  A crash ends the process. */

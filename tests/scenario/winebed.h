@@ -1,9 +1,10 @@
 /*
  * winebed.h: the Wine test bed that the scenario tests run Win32 programs in.
  *
- * One bed serves a whole test process: an Xvfb display, a fresh 64-bit Wine
- * prefix (set up so that windows close without delay and crashes end the
- * process instead of showing a dialog) and a wineserver kept running between
+ * One bed serves a whole test process: an Xvfb display, a fresh Wine prefix
+ * that runs 32-bit and 64-bit programs (made after wine32 is installed; set
+ * up so that windows close without delay and crashes end the process
+ * instead of showing a dialog) and a wineserver kept running between
  * programs.  A GoogleTest environment that this library registers starts it
  * before the first test and stops it after the last one; RunUnderWine also
  * starts it on first use.  Everything it starts is stopped again, also when
@@ -43,6 +44,27 @@
 #include <vector>
 
 namespace winebed {
+
+/* ---- The Windows build under test ---- */
+
+/* The same sources are built twice: "i686", the product (PE32 programs,
+ * run by 32-bit Wine), and "x86_64".  Arch() is the build that this test
+ * process runs: TVSE_ARCH from the environment (CTest sets it for each
+ * scenario test), "x86_64" when it is unset.  SetArch changes it (the
+ * demo and the benchmark run both).  The player is always the x86_64
+ * program; it reads and answers the windows of 32-bit programs alike. */
+const std::string &Arch();
+void SetArch(const std::string &arch);
+/* Host path of a file of a build's tree, e.g. BuildFile("stub/tvsestub.exe"). */
+std::string BuildFile(const std::string &relative, const std::string &arch = Arch());
+
+/* Whether this machine runs 32-bit x86 code, told by running a tiny i386
+ * program; when it does not, why is set.  Where it does not, the bed's
+ * GoogleTest environment ends an i686 test process at once with
+ * SkipStatus, which CTest reports as skipped, after printing why.
+ * TVSE_ASSUME_NO_32BIT=REASON makes it answer no, to test that path. */
+bool Runs32BitCode(std::string *why = nullptr);
+constexpr int SkipStatus = 77;
 
 /* ---- The bed ---- */
 

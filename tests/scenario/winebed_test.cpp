@@ -21,10 +21,6 @@
 
 #include "bedtext.h"
 
-#ifndef TVSE_DEMO_EXE
-#error "TVSE_DEMO_EXE must name the x86_64 build of tvsedemo.exe"
-#endif
-
 namespace {
 
 using winebed::Answer;
@@ -62,7 +58,7 @@ std::string Cmds(std::initializer_list<std::string> commands)
 RunSpec Demo(const std::string &tail, std::vector<Answer> answers = {})
 {
     RunSpec spec;
-    spec.program = TVSE_DEMO_EXE;
+    spec.program = winebed::BuildFile("tests/wine/tvsedemo.exe");
     spec.tail = tail;
     spec.answers = std::move(answers);
     return spec;

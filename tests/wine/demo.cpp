@@ -230,8 +230,10 @@ void Report(HWND h, const std::string &what)
 std::string KeyReport(const char *name, WPARAM wParam, LPARAM lParam)
 {
     char buf[64];
+    /* lParam as the platform's unsigned word: a 32-bit program's
+     * 0xC0000001 is negative as an LPARAM and must not be sign-extended. */
     std::snprintf(buf, sizeof buf, "%s=%u/%llx", name, static_cast<unsigned>(wParam),
-                  static_cast<unsigned long long>(lParam));
+                  static_cast<unsigned long long>(static_cast<ULONG_PTR>(lParam)));
     return buf;
 }
 
