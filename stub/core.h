@@ -168,6 +168,10 @@ extern uint8_t *OutputCursor;
 extern uint8_t *OutputLimit; /* end of a memory-mode destination */
 extern int32_t OutputCount;
 extern uint32_t MemberOutput; /* bytes of the current member written so far */
+/* Set when output would go past its destination: the end of a memory-mode
+ * buffer, or a member's size from its header; what lies beyond is
+ * dropped and the decoder stops.  Cleared when a stream or member starts. */
+extern int OutputFull;
 extern uint32_t BytesWritten;
 extern uint32_t LastMeterMark;
 extern int MeterShown;

@@ -48,6 +48,7 @@ uint8_t *OutputCursor;
 uint8_t *OutputLimit;
 int32_t OutputCount;
 uint32_t MemberOutput;
+int OutputFull;
 uint32_t BytesWritten;
 uint32_t LastMeterMark;
 int MeterShown;

@@ -54,21 +54,43 @@ void CheckWrite(UINT written)
         Unwind(UNWIND_FAILED);
 }
 
-/* A member's data that unpacks to more or fewer bytes than its header
- * gives is damaged, whatever its CRC says. */
+/* Count OutputCount more bytes of the member.  Nothing beyond the size
+ * in its header is written, so a damaged or hostile member cannot fill
+ * the disk: the excess is dropped and OutputFull stops the copy or the
+ * decoder; the member then fails when it ends. */
+static void CountMemberOutput()
+{
+    uint32_t room = LocalHeader.UncompressedSize - MemberOutput;
+    if ((uint32_t)OutputCount > room) {
+        OutputCount = (int32_t)room;
+        OutputFull = 1;
+    }
+    MemberOutput += (uint32_t)OutputCount;
+}
+
 [[noreturn]] static void ShowBadLength()
 {
     ShowFatal(FormatText(CatalogEntry(CATALOG_BAD_LENGTH), OutputName, (unsigned long)LocalHeader.UncompressedSize));
 }
 
-/* Count OutputCount more bytes of the member, stopping before anything
- * beyond its size is written: a damaged or hostile member cannot fill the
- * disk. */
-static void CountMemberOutput()
+/* A member ends with the comparison of its CRC-32, which catches nearly
+ * every kind of damage.  Damage that the CRC alone lets pass (a stored
+ * CRC that happens to match what was written, such as 0 over no output)
+ * is still damage: data that unpacks to more than the member's size (the
+ * decoder was stopped there, so this comes before its failure), a stream
+ * that failed or ended before the member's data did, or output shorter
+ * than the size. */
+static void CheckMember(int streamFailed)
 {
-    if ((uint32_t)OutputCount > LocalHeader.UncompressedSize - MemberOutput)
+    uint32_t crc = ~RunningCrc;
+    if (crc != LocalHeader.Crc32)
+        ShowFatal(FormatText(CatalogEntry(40), OutputName, (unsigned long)crc, (unsigned long)LocalHeader.Crc32));
+    if (OutputFull)
         ShowBadLength();
-    MemberOutput += (uint32_t)OutputCount;
+    if (streamFailed)
+        ShowFatal(FormatText(CatalogEntry(CATALOG_BAD_DATA), OutputName));
+    if (MemberOutput != LocalHeader.UncompressedSize)
+        ShowBadLength();
 }
 
 void FlushOutput()
@@ -114,43 +136,40 @@ void ExtractMember()
     OutputCount = 0;
     OutputCursor = OutputBuffer;
     MemberOutput = 0;
+    OutputFull = 0;
     RunningCrc = 0xFFFFFFFFu;
+    int streamFailed = 0;
     CreateOutputFile();
 
     if (LocalHeader.CompressedSize != 0) {
         if (LocalHeader.Method == 0) {
             ShowUnzipStatus();
             uint16_t byte;
-            while (ReadInputByte(&byte)) {
+            while (!OutputFull && ReadInputByte(&byte)) {
                 *OutputCursor++ = (uint8_t)byte;
                 if (++OutputCount == CHUNK_SIZE)
                     FlushOutput();
             }
         } else if (LocalHeader.Method == 8) {
             ShowUnzipStatus();
-            /* A stream that fails, or that ends before the member's data
-             * does, is damaged; so is a member whose stream is cut short,
-             * even when its stored CRC is that of no output at all. */
-            if (InflateStream() != 0 || InputAvail != 0 || LocalHeader.CompressedSize != 0)
-                ShowFatal(FormatText(CatalogEntry(CATALOG_BAD_DATA), OutputName));
+            /* Damaged data goes on to the CRC comparison with what was
+             * written; the failure itself is kept for damage that the
+             * comparison lets pass. */
+            streamFailed = InflateStream() != 0 || InputAvail != 0 || LocalHeader.CompressedSize != 0;
         } else {
             ShowFatal(CatalogEntry(39));
         }
     }
-    if (OutputCount > 0) {
+    if (OutputCount > 0)
         CountMemberOutput();
+    if (OutputCount > 0) {
         Crc32Update(OutputBuffer, (uint32_t)OutputCount);
         CheckWrite(_lwrite(OutputFile, (LPCCH)OutputBuffer, (UINT)OutputCount));
     }
     SetMemberFileTime();
     _lclose(OutputFile);
     OutputFile = 0;
-
-    if (MemberOutput != LocalHeader.UncompressedSize)
-        ShowBadLength();
-    uint32_t crc = ~RunningCrc;
-    if (crc != LocalHeader.Crc32)
-        ShowFatal(FormatText(CatalogEntry(40), OutputName, (unsigned long)crc, (unsigned long)LocalHeader.Crc32));
+    CheckMember(streamFailed);
 }
 
 int ExtractAll()

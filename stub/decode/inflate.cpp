@@ -36,6 +36,8 @@
  * it.  Output that would go past it is cut at the limit and the stream
  * fails at once (output exactly as long as the destination succeeds).  A
  * memory-mode caller that left OutputLimit unset gets no output at all.
+ * In file mode the output side sets OutputFull when a member's data
+ * unpacks to more than its size; the stream stops there and fails too.
  *
  * Memory.  zlib's state and history come from calloc through
  * InflateAlloc/InflateFree, are taken when a stream starts and given back
@@ -47,10 +49,6 @@
 #include <zlib.h>
 
 #include "../core.h"
-
-/* Set by DrainWindow when a memory-mode destination is full and output
- * is left over; cleared when a stream starts. */
-static int DrainOverrun;
 
 static voidpf InflateAlloc(voidpf, uInt items, uInt size)
 {
@@ -76,7 +74,7 @@ void DrainWindow(uint32_t count)
             uintptr_t room = limit > cursor ? limit - cursor : 0;
             if (piece > room) {
                 piece = (uint32_t)room;
-                DrainOverrun = 1;
+                OutputFull = 1;
             }
         }
         if (piece > 0) {
@@ -86,7 +84,7 @@ void DrainWindow(uint32_t count)
         }
         if (OutputCount == CHUNK_SIZE)
             FlushOutput();
-        if (DrainOverrun)
+        if (OutputFull)
             return;
         from += piece;
         count -= piece;
@@ -123,7 +121,7 @@ static int InflateBlocks(z_stream *stream)
         wantInput = stream->avail_out != 0;
         if (!wantInput) {
             DrainWindow(WINDOW_SIZE);
-            if (DrainOverrun)
+            if (OutputFull)
                 return 1;
             stream->next_out = InflateWindow;
             stream->avail_out = WINDOW_SIZE;
@@ -131,7 +129,7 @@ static int InflateBlocks(z_stream *stream)
 
         if (rc == Z_STREAM_END) {
             DrainWindow(WINDOW_SIZE - stream->avail_out);
-            return DrainOverrun;
+            return OutputFull;
         }
         if (rc != Z_OK && rc != Z_BUF_ERROR)
             return 1; /* Z_DATA_ERROR and the like: drop the window */
@@ -149,7 +147,7 @@ int InflateStream()
 
     stream.next_out = InflateWindow;
     stream.avail_out = WINDOW_SIZE;
-    DrainOverrun = 0;
+    OutputFull = 0;
 
     int result;
     try {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "extract.h"
 #include "package.h"
 #include "sfxformat.h"
@@ -66,6 +68,24 @@ std::string PyZip(const std::string &folder, const std::vector<Member> &members)
 std::string Fatal(const std::string &text, int code = 2)
 {
     return Box(1, "error", text, pkg::OkOnly, "OK") + "exit=" + std::to_string(code) + "\n";
+}
+
+uint32_t CrcOf(const std::string &data)
+{
+    return (uint32_t)crc32(0, reinterpret_cast<const Bytef *>(data.data()), (uInt)data.size());
+}
+
+// A CRC-32 as the stub's boxes show it: 8 lower-case hexadecimal digits.
+std::string Hex8(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
+}
+
+std::string Crc(const std::string &data)
+{
+    return Hex8(CrcOf(data));
 }
 
 uint32_t ArchiveOffset(const Bytes &b)
@@ -261,17 +281,40 @@ TEST_F(Extract, EveryFailureShowsItsBoxAndEndsTheRun)
          "Can't create output file: %F\\a\\b.txt", 2},
         {"cannot_create_folder", {{"a", readme, 0}, {"a/b/c.txt", readme, 0}}, none,
          "Could not create \"%F\\a\\b\" - unzip operation cancelled.", 2},
-        // Damaged data is never a success, whatever the stored CRC says.
+        // Damaged data ends with the CRC comparison of what was written; a
+        // stream that fails before its first full window wrote nothing.
+        {"invalid_stream", {{"data.txt", big, 8}},
+         [](Bytes &b, uint32_t a) { b[a + 30 + 8] = 0x07; },  // a final block of the reserved type 3
+         "ZIP damaged: file %F\\data.txt: Bad CRC 00000000 (should be " + Crc(big) +
+             ").  Possible cause: file transfer error.",
+         2},
+        {"stream_cut_short", {{"data.txt", big, 8}}, [](Bytes &b, uint32_t a) { pkg::PutU32(b, a + 18, 10); },
+         "ZIP damaged: file %F\\data.txt: Bad CRC 00000000 (should be " + Crc(big) +
+             ").  Possible cause: file transfer error.",
+         2},
+        // Output beyond the member's size is never written: the file ends
+        // at its size, and its CRC is compared.
+        {"deflated_longer_than_its_size", {{"data.txt", big, 8}},
+         [](Bytes &b, uint32_t a) { pkg::PutU32(b, a + 22, 5); },
+         "ZIP damaged: file %F\\data.txt: Bad CRC " + Crc(big.substr(0, 5)) + " (should be " + Crc(big) +
+             ").  Possible cause: file transfer error.",
+         2},
+        {"stored_longer_than_its_size", {{"data.txt", std::string(1000, 's'), 0}},
+         [](Bytes &b, uint32_t a) { pkg::PutU32(b, a + 22, 5); },
+         "ZIP damaged: file %F\\data.txt: Bad CRC " + Crc("sssss") + " (should be " + Crc(std::string(1000, 's')) +
+             ").  Possible cause: file transfer error.",
+         2},
+        // Damage that a matching CRC would let pass is damage all the same.
         {"invalid_stream_crc_0", {{"data.txt", big, 8}},
          [](Bytes &b, uint32_t a) {
              pkg::PutU32(b, a + 14, 0);
-             b[a + 30 + 8] = 0x07;  // a final block of the reserved type 3
+             b[a + 30 + 8] = 0x07;
          },
          "ZIP damaged: file %F\\data.txt: Bad compressed data.  Possible cause: file transfer error.", 2},
         {"stream_cut_short_crc_0", {{"data.txt", big, 8}},
          [](Bytes &b, uint32_t a) {
              pkg::PutU32(b, a + 14, 0);
-             pkg::PutU32(b, a + 18, pkg::U32(b, a + 18) / 2);
+             pkg::PutU32(b, a + 18, 10);
          },
          "ZIP damaged: file %F\\data.txt: Bad compressed data.  Possible cause: file transfer error.", 2},
         {"deflated_without_data", {{"e.txt", "", 8}, {"data.txt", readme, 0}},
@@ -280,11 +323,17 @@ TEST_F(Extract, EveryFailureShowsItsBoxAndEndsTheRun)
              pkg::PutU32(b, a + 22, 100);
          },
          "ZIP damaged: file %F\\e.txt: Bad length (should be 100 bytes).  Possible cause: file transfer error.", 2},
-        {"deflated_longer_than_its_size", {{"data.txt", big, 8}},
-         [](Bytes &b, uint32_t a) { pkg::PutU32(b, a + 22, 5); },
+        {"deflated_longer_than_its_size_crc_matching", {{"data.txt", big, 8}},
+         [big](Bytes &b, uint32_t a) {
+             pkg::PutU32(b, a + 14, CrcOf(big.substr(0, 5)));
+             pkg::PutU32(b, a + 22, 5);
+         },
          "ZIP damaged: file %F\\data.txt: Bad length (should be 5 bytes).  Possible cause: file transfer error.", 2},
-        {"stored_longer_than_its_size", {{"data.txt", std::string(1000, 's'), 0}},
-         [](Bytes &b, uint32_t a) { pkg::PutU32(b, a + 22, 5); },
+        {"stored_longer_than_its_size_crc_matching", {{"data.txt", std::string(1000, 's'), 0}},
+         [](Bytes &b, uint32_t a) {
+             pkg::PutU32(b, a + 14, CrcOf("sssss"));
+             pkg::PutU32(b, a + 22, 5);
+         },
          "ZIP damaged: file %F\\data.txt: Bad length (should be 5 bytes).  Possible cause: file transfer error.", 2},
         {"stored_shorter_than_its_size", {{"data.txt", std::string(1000, 's'), 0}},
          [](Bytes &b, uint32_t a) { pkg::PutU32(b, a + 22, 1001); },
@@ -326,6 +375,39 @@ TEST_F(Extract, EveryFailureShowsItsBoxAndEndsTheRun)
         auto x = extract::Run(path, {Press("OK")}, extract::TempEnv(p.tmp));
         EXPECT_EQ(x.run.transcript, Fatal(Fill(c.text, p.Folder(), winebed::WindowsPath(path)), c.code)) << c.name;
         EXPECT_EQ(x.code, c.code) << c.name;
+    }
+}
+
+// One byte flipped in the middle of a deflated member that a real zip tool
+// wrote: the member ends with the CRC comparison, whose computed CRC is
+// that of the partly written file, which stays in the folder and is never
+// longer than the member's size.
+TEST_F(Extract, FlippedByteInARealToolsDeflatedMemberEndsWithBadCrc)
+{
+    for (const char *archive : {"infozip-deflate", "7zip", "python"}) {
+        Place p = NewPlace(std::string("flip-") + archive);
+        std::string path = p.Package(pkg::Fixture(std::string("zip/") + archive + ".zip"));
+        Bytes package = pkg::Read(path);
+        size_t member = 0;
+        for (size_t at : LocalHeaders(package))
+            if (std::string(package.begin() + (long)at + 30, package.begin() + (long)at + 30 + U16(package, at + 26)) ==
+                "data/big.bin")
+                member = at;
+        ASSERT_NE(member, 0u) << archive;
+        ASSERT_EQ(U16(package, member + 8), 8) << archive;
+        const size_t data = member + 30 + U16(package, member + 26) + U16(package, member + 28);
+        package.at(data + pkg::U32(package, member + 18) / 2) ^= 0x55;
+        pkg::Write(path, package);
+        auto x = extract::Run(path, {Press("OK")}, extract::TempEnv(p.tmp));
+        const std::string left = x.hostFolder + "/data/big.bin";
+        ASSERT_TRUE(fs::is_regular_file(left)) << archive << "\n" << x.run.transcript;
+        const Bytes written = pkg::Read(left);
+        EXPECT_LE(written.size(), 300000u) << archive;
+        const uint32_t crc = (uint32_t)crc32(0, written.data(), (uInt)written.size());
+        EXPECT_EQ(x.run.transcript, Fatal("ZIP damaged: file " + p.Folder() + "\\data\\big.bin: Bad CRC " + Hex8(crc) +
+                                          " (should be dcd33675).  Possible cause: file transfer error."))
+            << archive;
+        EXPECT_EQ(x.code, 2) << archive;
     }
 }
 
