@@ -6,6 +6,14 @@
 // password-protected sample asks for its password; the prompt is captured
 // too, the password typed, and the package installs.
 //
+// The packages are made with the i686 stub, the product, and carry the
+// i686 build of the sample setup program, as real packages carry 32-bit
+// programs; on a machine that runs no 32-bit code the x86_64 build stands
+// in, and the demo says so.  The exit status is 0 only when everything
+// shown worked: both installations ran as a user would see them, the
+// setup programs ran in their extraction folders, the folders are gone
+// and both screenshots were taken.
+//
 //   tvse_demo [SCREENSHOT.png [PROMPT.png]]
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +21,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <signal.h>
 #include <unistd.h>
 
 #include "extract.h"
@@ -22,22 +33,43 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The width of a picture that shows anything: 0 for none, or for a blank
+// screen trimmed to a pixel.
+int PictureWidth(const std::string &path)
+{
+    std::string width;
+    pkg::Shell("identify -format %w " + pkg::Sh(path), &width);
+    return std::atoi(width.c_str()) > 1 ? std::atoi(width.c_str()) : 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     setenv("TZ", "UTC", 1);
+    std::string why;
+    if (winebed::Runs32BitCode(&why)) {
+        winebed::SetArch("i686");
+    } else {
+        winebed::SetArch("x86_64");
+        std::printf("== this machine runs no 32-bit code (%s): the x86_64 build stands in for the i686 product\n",
+                    why.c_str());
+    }
     winebed::Start();
     const std::string root = winebed::NewFolder("demo");
     const std::string shot = argc > 1 ? argv[1] : root + "/dialog.png";
     const std::string promptShot = argc > 2 ? argv[2] : root + "/password.png";
+    for (const std::string &path : {shot, promptShot}) {
+        fs::create_directories(fs::absolute(path).parent_path());
+        fs::remove(path);  // a picture left from an earlier run proves nothing
+    }
 
     // The fixture tree that Info-ZIP zip wrote, a larger data file so that
     // the extraction can be watched, and our sample setup program.
     const std::string zip = root + "/example.zip", stage = root + "/stage";
     fs::create_directory(stage);
     fs::copy_file(pkg::Fixture("zip/infozip-deflate.zip"), zip);
-    fs::copy_file(TVSE_WIN64_DIR "/tests/wine/tvserecord.exe", stage + "/setup.exe");
+    fs::copy_file(pkg::Recorder(), stage + "/setup.exe");
     std::string data;
     for (long long i = 0; data.size() < (48u << 20); i++)
         data += "Tarvex example data, line " + std::to_string(i * 7919 % 1000003) + "\r\n";
@@ -50,20 +82,45 @@ int main(int argc, char **argv)
          "Tarvex example package", "--info-switch", "Tarvex example package: a readme, documents and data."});
     std::string inspect;
     pkg::Shell(pkg::Sh(pkg::Tvsfx()) + " inspect " + pkg::Sh(package), &inspect);
-    std::printf("== tvsfx inspect %s\n%s\n", package.c_str(), inspect.c_str());
+    std::printf("== the %s stub: tvsfx inspect %s\n%s\n", winebed::Arch().c_str(), package.c_str(), inspect.c_str());
 
-    // The user presses "&Setup"; half a second later, while the large data
-    // file is being unpacked and the meter moves, the screen is captured.
+    // The user presses "&Setup" and the screen is captured while the large
+    // data file is being unpacked and the meter moves.  Unpacking takes
+    // well under a second, so the stub (under Wine a Linux process) is
+    // stopped from the moment the press is recorded and let run 50 ms at a
+    // time, with a capture after each step, until its dialog is gone; the
+    // capture half-way through is kept.
     const std::string tmp = root + "/tmp", record = root + "/record.txt";
     fs::create_directory(tmp);
     // The screen is large and empty but for the dialogs: keep what shows.
+    // The width of what shows: 0 when nothing does.
     auto screenshot = [](const std::string &path) {
         pkg::Shell("import -display " + winebed::Display() + " -window root " + pkg::Sh(path) + " && convert " +
                    pkg::Sh(path) + " -trim +repage " + pkg::Sh(path));
+        return PictureWidth(path);
     };
     auto capture = [&](const winebed::SyncPoint &) {
-        usleep(500000);
-        screenshot(shot);
+        std::string found;
+        pkg::Shell("pgrep -f 'example[.]exe'", &found);
+        const pid_t stub = (pid_t)std::atol(found.c_str());
+        if (stub <= 0 || kill(stub, SIGSTOP) != 0) {
+            screenshot(shot);
+            return;
+        }
+        std::vector<std::string> frames;
+        for (int step = 0; step < 400; step++) {
+            const std::string frame = root + "/frame" + std::to_string(step) + ".png";
+            if (screenshot(frame) == 0)
+                break;
+            frames.push_back(frame);
+            kill(stub, SIGCONT);
+            usleep(50000);
+            if (kill(stub, SIGSTOP) != 0)
+                break;
+        }
+        kill(stub, SIGCONT);
+        if (!frames.empty())
+            fs::copy_file(frames[frames.size() / 2], shot, fs::copy_options::overwrite_existing);
     };
     winebed::RunSpec spec;
     spec.program = package;
@@ -75,10 +132,11 @@ int main(int argc, char **argv)
     spec.timeoutMs = 120000;
     auto run = winebed::RunUnderWine(spec);
     std::printf("== example.exe under Wine, the player pressing \"&Setup\"\n%s\n", run.transcript.c_str());
-    std::printf("== what the setup program found (run from the extraction folder)\n%s\n", pkg::ReadText(record).c_str());
+    const std::string found = pkg::ReadText(record);
+    std::printf("== what the setup program found (run from the extraction folder)\n%s\n", found.c_str());
     const bool removed = fs::is_directory(tmp) && fs::is_empty(tmp);
     std::printf("== extraction folder removed afterwards: %s\n", removed ? "yes" : "NO");
-    const bool captured = fs::exists(shot) && fs::file_size(shot) > 0;
+    const bool captured = fs::exists(shot) && PictureWidth(shot) > 0;
     std::printf("== screenshot of the dialog during extraction: %s\n", captured ? shot.c_str() : "none taken");
 
     // A password-protected sample: Info-ZIP zip encrypts the setup program
@@ -86,7 +144,7 @@ int main(int argc, char **argv)
     // prompt.
     const std::string lockedStage = root + "/locked-stage", lockedZip = root + "/locked.zip";
     fs::create_directory(lockedStage);
-    fs::copy_file(TVSE_WIN64_DIR "/tests/wine/tvserecord.exe", lockedStage + "/setup.exe");
+    fs::copy_file(pkg::Recorder(), lockedStage + "/setup.exe");
     fs::copy_file(pkg::Fixture("tree/readme.txt"), lockedStage + "/readme.txt");
     pkg::Shell("cd " + pkg::Sh(lockedStage) + " && zip -q -P secret " + pkg::Sh(lockedZip) + " setup.exe readme.txt");
     const std::string locked = pkg::Build(root + "/locked.exe", lockedZip,
@@ -103,11 +161,35 @@ int main(int argc, char **argv)
                   {"TVSE_RECORD", winebed::WindowsPath(root + "/locked-record.txt")}};
     auto protectedRun = winebed::RunUnderWine(prompt);
     std::printf("== locked.exe under Wine, the password typed into its prompt\n%s\n", protectedRun.transcript.c_str());
-    std::printf("== what its setup program found\n%s\n", pkg::ReadText(root + "/locked-record.txt").c_str());
-    std::printf("== screenshot of the password prompt: %s\n", fs::exists(promptShot) ? promptShot.c_str() : "none taken");
+    const std::string lockedFound = pkg::ReadText(root + "/locked-record.txt");
+    std::printf("== what its setup program found\n%s\n", lockedFound.c_str());
+    const bool lockedRemoved = fs::is_directory(lockedTmp) && fs::is_empty(lockedTmp);
+    std::printf("== its extraction folder removed afterwards: %s\n", lockedRemoved ? "yes" : "NO");
+    const bool promptCaptured = fs::exists(promptShot) && PictureWidth(promptShot) > 0;
+    std::printf("== screenshot of the password prompt: %s\n", promptCaptured ? promptShot.c_str() : "none taken");
+
+    // Everything is judged before the bed goes: the records lie in its folder.
+    std::vector<std::string> faults;
+    if (run.exitCode != 0 || !run.asScripted)
+        faults.push_back("example.exe did not run as a user would see it (exit " + std::to_string(run.exitCode) + ")");
+    if (found.find("end=setup.exe") == std::string::npos)
+        faults.push_back("example.exe's setup program left no complete record");
+    if (!removed)
+        faults.push_back("example.exe's extraction folder was not removed");
+    if (!captured)
+        faults.push_back("no screenshot of the dialog");
+    if (protectedRun.exitCode != 0 || !protectedRun.asScripted)
+        faults.push_back("locked.exe did not run as a user would see it (exit " +
+                         std::to_string(protectedRun.exitCode) + ")");
+    if (lockedFound.find("end=setup.exe") == std::string::npos)
+        faults.push_back("locked.exe's setup program left no complete record");
+    if (!lockedRemoved)
+        faults.push_back("locked.exe's extraction folder was not removed");
+    if (!promptCaptured)
+        faults.push_back("no screenshot of the password prompt");
     winebed::Stop();
-    return run.exitCode == 0 && run.asScripted && removed && pkg::ReadText(record).find("end=setup.exe") != std::string::npos &&
-                   protectedRun.exitCode == 0
-               ? 0
-               : 1;
+    for (const auto &f : faults)
+        std::printf("== FAILED: %s\n", f.c_str());
+    std::printf("== demo %s\n", faults.empty() ? "complete" : "failed");
+    return faults.empty() ? 0 : 1;
 }
