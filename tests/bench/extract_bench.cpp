@@ -1,8 +1,11 @@
 // Installation speed: the real stub's whole AUTO installation of a large
 // package under Wine (start to exit: dialog, extraction, a small setup
-// program, removal of the folder) next to Info-ZIP unzip and 7-Zip
-// extracting the same archive on the host, in the same run; each figure
-// is the median of several runs.  A second figure does the same for a
+// program, removal of the folder), for the i686 product under 32-bit Wine
+// and the x86_64 build, next to Info-ZIP unzip and 7-Zip extracting the
+// same archive on the host, in the same run; each figure is the median of
+// several runs.  Each build's package carries that build's setup program.
+// On a machine that runs no 32-bit code the i686 figures are left out,
+// and the output says so.  A second figure does the same for a
 // package of many small files alone, where the cost per member shows.
 // Prints figures; passes or fails nothing.
 //
@@ -10,9 +13,10 @@
 //
 // MEGABYTES (200 by default) of payload: a third text that compresses
 // well, a third bytes that do not, a third in between, plus 2,500 files
-// under 4 KiB.  --baseline adds the same figures for another x86_64 stub
-// (for example one built from an earlier commit), measured in the same
-// run.
+// under 4 KiB.  --baseline adds the same figures for another stub (for
+// example one built from an earlier commit; an x86_64 stub runs with the
+// x86_64 setup program, an i686 stub with the i686 one), measured in the
+// same run.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -77,13 +81,29 @@ void MakeTree(const std::string &root, int megabytes, int smallFiles)
     }
 }
 
+// The builds measured: the product first.
+std::vector<std::string> Arches;
+
 struct Subject {
     std::string label;
-    std::string archive;   // the zip
-    std::string installer; // the package for the current stub
-    std::string baseline;  // the package for the baseline stub, if any
-    std::string list;      // "SIZE PATH" of every file, for tvsefloor
+    std::string archive;                // the zip
+    std::vector<std::string> installer; // the package of each build's stub, as Arches
+    std::string baseline;               // the package for the baseline stub, if any
+    std::string list;                   // "SIZE PATH" of every file, for tvsefloor
 };
+
+// The build a stub was made for, from its PE header's machine field.
+std::string ArchOf(const std::string &stub)
+{
+    pkg::Bytes b = pkg::Read(stub);
+    if (b.size() < 0x40)
+        return "";
+    const uint32_t pe = pkg::U32(b, 0x3C);
+    if (pe + 6 > b.size())
+        return "";
+    const unsigned machine = b[pe + 4] | b[pe + 5] << 8;
+    return machine == 0x14C ? "i686" : machine == 0x8664 ? "x86_64" : "";
+}
 
 // A program under Wine, start to exit, with a fresh temporary folder under
 // root: a package's whole AUTO installation, or tvsefloor with its
@@ -132,17 +152,29 @@ Subject Prepare(const std::string &root, const std::string &label, int megabytes
     }
     s.archive = root + "/" + label + ".zip";
     pkg::Shell("cd " + pkg::Sh(tree) + " && zip -q -r " + pkg::Sh(s.archive) + " .");
-    // The package also carries a small setup program, run after extraction.
-    const std::string stage = root + "/" + label + "-stage", installZip = root + "/" + label + "-install.zip";
-    fs::create_directories(stage);
-    fs::copy_file(s.archive, installZip);
-    fs::copy_file(TVSE_WIN64_DIR "/tests/wine/tvserecord.exe", stage + "/setup.exe");
-    pkg::Shell("cd " + pkg::Sh(stage) + " && zip -q " + pkg::Sh(installZip) + " setup.exe");
+    // The package also carries a small setup program of its stub's build,
+    // run after extraction.
     const std::vector<std::string> options = {"--auto", "--command", "setup.exe"};
-    s.installer = pkg::Build(root + "/" + label + ".exe", installZip, options);
+    auto installZip = [&](const std::string &arch) {
+        const std::string stage = root + "/" + label + "-stage-" + arch,
+                          zip = root + "/" + label + "-install-" + arch + ".zip";
+        if (!fs::exists(zip)) {
+            fs::create_directories(stage);
+            fs::copy_file(s.archive, zip);
+            fs::copy_file(winebed::BuildFile("tests/wine/tvserecord.exe", arch), stage + "/setup.exe");
+            pkg::Shell("cd " + pkg::Sh(stage) + " && zip -q " + pkg::Sh(zip) + " setup.exe");
+        }
+        return zip;
+    };
+    for (const auto &arch : Arches) {
+        winebed::SetArch(arch);
+        s.installer.push_back(pkg::Build(root + "/" + label + "-" + arch + ".exe", installZip(arch), options));
+    }
     if (!baselineStub.empty()) {
+        const std::string arch = ArchOf(baselineStub);
         std::string command = pkg::Sh(pkg::Tvsfx()) + " build --stub " + pkg::Sh(baselineStub) + " --archive " +
-                              pkg::Sh(installZip) + " -o " + pkg::Sh(root + "/" + label + "-baseline.exe");
+                              pkg::Sh(installZip(arch.empty() ? "x86_64" : arch)) + " -o " +
+                              pkg::Sh(root + "/" + label + "-baseline.exe");
         for (const auto &o : options)
             command += " " + pkg::Sh(o);
         if (pkg::Shell(command) == 0)
@@ -168,16 +200,29 @@ double Warm(const std::function<void()> &work, const std::function<void()> &tidy
 
 void Measure(const std::string &root, const Subject &s, int runs)
 {
-    std::vector<double> stub, baseline, unzip, sevenZip, floorSmall, floorLarge;
-    bool ok = true, baselineOk = true, floorOk = true;
-    const std::string floorProgram = TVSE_WIN64_DIR "/tests/wine/tvsefloor.exe";
+    const size_t builds = Arches.size();
+    std::vector<std::vector<double>> stub(builds), floorSmall(builds);
+    std::vector<double> baseline, unzip, sevenZip, floorLarge;
+    std::vector<char> ok(builds, 1), floorOk(builds, 1);
+    bool baselineOk = true, floorLargeOk = true;
+    auto floorProgram = [](const std::string &arch) { return winebed::BuildFile("tests/wine/tvsefloor.exe", arch); };
     const std::string floorList = "\"" + winebed::WindowsPath(s.list) + "\"";
     for (int k = 0; k < runs; k++) {
-        stub.push_back(Warm([&] { RunOnce(s.installer, root, &ok); }));
+        for (size_t b = 0; b < builds; b++) {
+            bool good = true;
+            stub[b].push_back(Warm([&] { RunOnce(s.installer[b], root, &good); }));
+            ok[b] = ok[b] && good;
+        }
         if (!s.baseline.empty())
             baseline.push_back(Warm([&] { RunOnce(s.baseline, root, &baselineOk); }));
-        floorSmall.push_back(Warm([&] { RunOnce(floorProgram, root, &floorOk, floorList + " 2048"); }));
-        floorLarge.push_back(Warm([&] { RunOnce(floorProgram, root, &floorOk, floorList + " 65536"); }));
+        for (size_t b = 0; b < builds; b++) {
+            bool good = true;
+            floorSmall[b].push_back(
+                Warm([&] { RunOnce(floorProgram(Arches[b]), root, &good, floorList + " 2048"); }));
+            floorOk[b] = floorOk[b] && good;
+        }
+        floorLarge.push_back(
+            Warm([&] { RunOnce(floorProgram(Arches[0]), root, &floorLargeOk, floorList + " 65536"); }));
         const std::string out = root + "/" + s.label + "-unzip";
         unzip.push_back(Warm([&] { pkg::Shell("unzip -q -o " + pkg::Sh(s.archive) + " -d " + pkg::Sh(out)); },
                              [&] { fs::remove_all(out); }));
@@ -189,19 +234,21 @@ void Measure(const std::string &root, const Subject &s, int runs)
     const double u = Median(unzip);
     std::printf("%s: %.1f MiB packed, medians of %d runs\n", s.label.c_str(),
                 (double)fs::file_size(s.archive) / 1048576.0, runs);
-    std::printf("  stub, whole AUTO installation under Wine: %6.2f s  %5.2f x unzip%s\n", Median(stub),
-                Median(stub) / u, ok ? "" : "  (A RUN FAILED)");
+    auto line = [&](const std::string &what, const std::vector<double> &times, bool good) {
+        std::printf("  %-50s %6.2f s  %5.2f x unzip%s\n", what.c_str(), Median(times), Median(times) / u,
+                    good ? "" : "  (A RUN FAILED)");
+    };
+    for (size_t b = 0; b < builds; b++)
+        line(Arches[b] + (b == 0 && Arches[b] == "i686" ? " stub (the product)" : " stub") +
+                 ", whole AUTO installation", stub[b], ok[b]);
     if (!baseline.empty())
-        std::printf("  baseline stub, the same:                  %6.2f s  %5.2f x unzip%s\n", Median(baseline),
-                    Median(baseline) / u, baselineOk ? "" : "  (A RUN FAILED)");
-    std::printf("  Wine floor: the same files only written   %6.2f s  %5.2f x unzip%s\n", Median(floorSmall),
-                Median(floorSmall) / u, floorOk ? "" : "  (A RUN FAILED)");
+        line("baseline stub, the same", baseline, baselineOk);
+    for (size_t b = 0; b < builds; b++)
+        line("Wine floor, " + Arches[b] + ": the files only written", floorSmall[b], floorOk[b]);
     std::printf("    and removed, 2 KiB writes (tvsefloor)\n");
-    std::printf("  the same, 64 KiB writes:                  %6.2f s  %5.2f x unzip\n", Median(floorLarge),
-                Median(floorLarge) / u);
-    std::printf("  unzip -q on the host:                     %6.2f s  %5.2f x unzip\n", u, 1.0);
-    std::printf("  7z x on the host:                         %6.2f s  %5.2f x unzip\n", Median(sevenZip),
-                Median(sevenZip) / u);
+    line("Wine floor, " + Arches[0] + ", 64 KiB writes", floorLarge, floorLargeOk);
+    line("unzip -q on the host", unzip, true);
+    line("7z x on the host", sevenZip, true);
 }
 
 }  // namespace
@@ -219,6 +266,14 @@ int main(int argc, char **argv)
             megabytes = std::max(1, std::atoi(argv[k]));
     }
     setenv("TZ", "UTC", 1);
+    std::string why;
+    if (winebed::Runs32BitCode(&why)) {
+        Arches = {"i686", "x86_64"};
+    } else {
+        Arches = {"x86_64"};
+        std::printf("this machine runs no 32-bit code (%s): no figures for the i686 product\n", why.c_str());
+    }
+    winebed::SetArch(Arches[0]);
     winebed::Start();
     const std::string root = winebed::NewFolder("bench");
 
@@ -230,7 +285,7 @@ int main(int argc, char **argv)
     Measure(root, large, runs);
     Subject small = Prepare(root, "small-files", 0, 3000, baselineStub);
     Measure(root, small, runs);
-    std::printf("i686 stub: %ju bytes\n", (uintmax_t)fs::file_size(TVSE_WIN32_DIR "/stub/tvsestub.exe"));
+    std::printf("i686 stub: %ju bytes\n", (uintmax_t)fs::file_size(winebed::BuildFile("stub/tvsestub.exe", "i686")));
     winebed::Stop();
     return 0;
 }
