@@ -92,6 +92,7 @@ extern int WaitMode;
 
 /* ---- Command line ---- */
 char *CommandTail(char *commandLine);
+const char *SplitCommandLine(const char *line, char *program, size_t size);
 int InfoSwitchPresent(const char *tail);
 void ParseSwitches(char *tail);
 

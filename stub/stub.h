@@ -26,6 +26,9 @@ extern HICON PackageIcon;
 extern DWORD SystemVersion;
 
 int StubMain(HINSTANCE instance, char *tail);
+/* Libraries loaded by name come from the system folder only. */
+void RestrictDllSearch();
+HMODULE LoadSystemLibrary(const char *name);
 int ObtainTextBuffers();
 void InitStub();
 void ExpandModuleName(char *path);
@@ -141,6 +144,14 @@ int CreateExtractFolder();
 
 /* ---- Setup command ---- */
 HANDLE StartProcess(char *commandLine);
+/* A program and its parameters started through the shell, for a program
+ * that needs elevation (CreateProcessA fails with ERROR_ELEVATION_REQUIRED,
+ * which MinGW's headers lack): the user is asked for consent; none when
+ * that fails. */
+#ifndef ERROR_ELEVATION_REQUIRED
+#define ERROR_ELEVATION_REQUIRED 740L
+#endif
+HANDLE StartElevated(const char *program, const char *parameters);
 int RunCommand(char *command, HANDLE *process);
 int ProgramFileFree(const char *name);
 void WaitForProgram();

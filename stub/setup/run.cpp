@@ -2,15 +2,44 @@
  * run.cpp: starting the setup command and waiting for a second program.
  *
  * The command starts through the shell with the verb "Install" when the
- * package asks for both shell flags, else as a new process.  Some setup
+ * package asks for both shell flags, else as a new process (through the
+ * shell, with the user's consent, when it needs elevation).  Some setup
  * programs hand over to a second program and end at once; WaitForProgram
  * then waits until that program's file is no longer in use.
  */
+#include <string.h>
+
 #include "../stub.h"
 
 #include <shellapi.h>
 
 enum { STARTED_AS_PROCESS = 33, STARTED = 31, PROGRAM_TIMER = 70, PROGRAM_TIMER_MS = 10000 };
+
+/* The program of a command as the file to start.  A bare name (no folder,
+ * no drive) that lies in the current folder, the extraction folder, is
+ * given by its full path there, with ".exe" added when it has no
+ * extension, as CreateProcessA adds it: by itself CreateProcessA would
+ * look in the package's own folder first, so a setup.exe that was
+ * downloaded next to the package would run instead of the extracted one.
+ * Anything else is searched for as the platform does (a command such as
+ * "msiexec /i app.msi").  Returns path, or nullptr for the search. */
+static const char *LocateProgram(const char *program, char *path, DWORD size)
+{
+    if (program[0] == '\0' || strpbrk(program, "\\/:") != nullptr)
+        return nullptr;
+    DWORD length = GetCurrentDirectoryA(size, path);
+    if (length == 0 || length + 1 + (DWORD)lstrlenA(program) + 4 >= size)
+        return nullptr;
+    if (path[length - 1] != '\\')
+        lstrcatA(path, "\\");
+    lstrcatA(path, program);
+    if (strchr(program, '.') == nullptr)
+        lstrcatA(path, ".exe");
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return nullptr;
+    return path;
+}
 
 HANDLE StartProcess(char *commandLine)
 {
@@ -19,9 +48,15 @@ HANDLE StartProcess(char *commandLine)
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOWDEFAULT;
+    char program[PATH_SIZE], path[PATH_SIZE];
+    const char *parameters = SplitCommandLine(commandLine, program, sizeof program);
+    const char *located = LocateProgram(program, path, sizeof path);
     PROCESS_INFORMATION process;
-    if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    if (!CreateProcessA(located, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        if (GetLastError() == ERROR_ELEVATION_REQUIRED)
+            return StartElevated(located != nullptr ? located : program, parameters);
         return nullptr;
+    }
     CloseHandle(process.hThread);
     return process.hProcess;
 }

@@ -62,3 +62,38 @@ void ParseSwitches(char *tail)
     else if (strncmp(word, autoWord, strlen(autoWord)) == 0)
         AutoMode = 1;
 }
+
+/* Split a command line into its program and its parameters, as the shell
+ * takes them: a quoted program name ends at its closing quote (the quotes
+ * are not part of it), an unquoted one at the first blank or tab.  The
+ * program is copied into program, cut to size bytes with its NUL; the
+ * result points at the parameters within line, with the blanks before
+ * them skipped (an empty text when there are none). */
+const char *SplitCommandLine(const char *line, char *program, size_t size)
+{
+    while (*line == ' ' || *line == '\t')
+        line++;
+    const char *start = line, *end;
+    if (*line == '"') {
+        start = ++line;
+        while (*line != '\0' && *line != '"')
+            line++;
+        end = line;
+        if (*line == '"')
+            line++;
+    } else {
+        while (*line != '\0' && *line != ' ' && *line != '\t')
+            line++;
+        end = line;
+    }
+    size_t length = (size_t)(end - start);
+    if (size > 0) {
+        if (length > size - 1)
+            length = size - 1;
+        memcpy(program, start, length);
+        program[length] = '\0';
+    }
+    while (*line == ' ' || *line == '\t')
+        line++;
+    return line;
+}

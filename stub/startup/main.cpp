@@ -46,13 +46,14 @@ static int ConfirmStartup()
 
 int StubMain(HINSTANCE instance, char *tail)
 {
+    RestrictDllSearch();
     WaitCursor = LoadCursorA(nullptr, IDC_WAIT);
     ArrowCursor = LoadCursorA(nullptr, IDC_ARROW);
     AppInstance = instance;
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     SystemVersion = GetVersion();
 
-    ShellModule = LoadLibraryA("Shell32.dll");
+    ShellModule = LoadSystemLibrary("Shell32.dll");
     if (StubHeader.SfxFlags & SFX_SHELL_EXECUTE) {
         if (ShellModule != nullptr)
             ShellExecuteExProc = GetProcAddress(ShellModule, "ShellExecuteEx");

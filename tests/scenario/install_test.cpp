@@ -140,6 +140,54 @@ TEST(Install, AutoInstallsRunsTheCommandAndRemovesTheFolder)
     EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{});
 }
 
+// The modules that a whole installation loads into the stub's process,
+// from a loader trace (TVSE_WINEDEBUG=+loaddll) of the installation above
+// under Wine, for either build.
+const char *const LoadedModules[] = {
+    "kernelbase.dll", "kernel32.dll", "msvcrt.dll",  "ucrtbase.dll", "sechost.dll", "advapi32.dll",
+    "zlib1.dll",      "version.dll",  "win32u.dll",  "user32.dll",   "gdi32.dll",   "imm32.dll",
+    "uxtheme.dll",    "shcore.dll",   "shlwapi.dll", "shell32.dll",  "comctl32.dll", "rpcrt4.dll",
+    "combase.dll",    "ole32.dll",    "msimg32.dll",
+};
+
+// A package run from a download folder that holds a library named after
+// every module that the run loads, and a program named like the setup
+// command (the same planted library, which no process can run); the
+// current folder holds the libraries too.  Nothing planted runs: each
+// planted library would leave a marker from its DllMain, and the
+// extracted setup.exe, not the one beside the package, is started.
+TEST(Install, NothingPlantedBesideThePackageRuns)
+{
+    Place p = NewPlace("planted");
+    const std::string built = Package(p, {"--auto", "--command", "setup.exe"});
+    const std::string downloads = p.root + "/downloads", cwd = p.root + "/cwd";
+    fs::create_directories(downloads);
+    fs::create_directories(cwd);
+    const std::string package = downloads + "/pkg.exe";
+    fs::copy_file(built, package);
+    const std::string plant = winebed::BuildFile("tests/wine/tvseplant.dll");
+    for (const std::string &folder : {downloads, cwd})
+        for (const char *module : LoadedModules)
+            fs::copy_file(plant, folder + "/" + module);
+    fs::copy_file(plant, downloads + "/setup.exe");
+
+    winebed::RunSpec spec;
+    spec.program = package;
+    spec.workDir = cwd;
+    spec.answers = {Leave().Brief()};
+    spec.env = p.Env();
+    auto r = winebed::RunUnderWine(spec);
+    EXPECT_EQ(r.transcript, Title() + "  press=none\nexit=0\n");
+    EXPECT_EQ(p.Record(), SetupRecord(p) + "end=setup.exe\r\n");
+    EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{});
+    std::vector<std::string> markers;
+    for (const std::string &folder : {downloads, cwd})
+        for (const auto &name : pkg::List(folder))
+            if (name.size() > 7 && name.compare(name.size() - 7, 7, ".loaded") == 0)
+                markers.push_back(fs::path(folder).filename().string() + "/" + name);
+    EXPECT_EQ(markers, std::vector<std::string>{});
+}
+
 TEST(Install, SetupPressedByTheUser)
 {
     Place p = NewPlace("pressed");

@@ -254,6 +254,44 @@ BOOL GlobalUnlock(HGLOBAL block);
 HGLOBAL GlobalFree(HGLOBAL block);
 
 /* Process. */
+#define ERROR_FILE_NOT_FOUND 2L
+#define ERROR_CANCELLED 1223L
+#define STARTF_USESHOWWINDOW 0x00000001
+#define SW_SHOWNORMAL 1
+#define SW_SHOWDEFAULT 10
+#define ZeroMemory(d, n) memset((d), 0, (n))
+
+typedef struct _STARTUPINFOA {
+    DWORD cb;
+    LPSTR lpReserved, lpDesktop, lpTitle;
+    DWORD dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute, dwFlags;
+    WORD wShowWindow, cbReserved2;
+    BYTE *lpReserved2;
+    HANDLE hStdInput, hStdOutput, hStdError;
+} STARTUPINFOA;
+
+typedef struct _PROCESS_INFORMATION {
+    HANDLE hProcess, hThread;
+    DWORD dwProcessId, dwThreadId;
+} PROCESS_INFORMATION;
+
+typedef struct _OFSTRUCT {
+    BYTE cBytes, fFixedDisk;
+    WORD nErrCode, Reserved1, Reserved2;
+    CHAR szPathName[128];
+} OFSTRUCT;
+#define OF_EXIST 0x4000
+
+BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, void *processAttributes, void *threadAttributes,
+                    BOOL inherit, DWORD flags, LPVOID environment, LPCSTR folder, STARTUPINFOA *startup,
+                    PROCESS_INFORMATION *process);
+BOOL CloseHandle(HANDLE handle);
+DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
+HFILE OpenFile(LPCSTR name, OFSTRUCT *found, UINT style);
+UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT ms, void *proc);
+BOOL KillTimer(HWND window, UINT_PTR id);
+BOOL GetMessageA(MSG *msg, HWND window, UINT first, UINT last);
+void PostQuitMessage(int code);
 [[noreturn]] void ExitProcess(UINT code);
 DWORD GetVersion();
 UINT SetErrorMode(UINT mode);

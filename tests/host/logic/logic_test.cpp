@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <zlib.h>
 
 #include <string>
@@ -54,6 +55,36 @@ TEST(CommandTail, CutsTheProgramName)
     for (const auto &c : cases) {
         std::string line = c.commandLine;
         EXPECT_STREQ(CommandTail(line.data()), c.tail) << "command line: " << c.commandLine;
+    }
+}
+
+// The program and the parameters of a setup command, for a start through
+// the shell when the program needs elevation.
+TEST(SplitCommandLine, ProgramAndParameters)
+{
+    const struct {
+        const char *line;
+        size_t size;
+        const char *program;
+        const char *parameters;
+    } cases[] = {
+        {"setup.exe", 65, "setup.exe", ""},
+        {"setup.exe /q /norestart", 65, "setup.exe", "/q /norestart"},
+        {"  setup.exe \t /q", 65, "setup.exe", "/q"},
+        {"\"my setup.exe\" /q", 65, "my setup.exe", "/q"},
+        {"\"my setup.exe\"", 65, "my setup.exe", ""},
+        {"\"unterminated quote /q", 65, "unterminated quote /q", ""},
+        {"\"\" /q", 65, "", "/q"},
+        {"", 65, "", ""},
+        {"setup.exe\t/q", 65, "setup.exe", "/q"},
+        {"verylongprogramname.exe /q", 8, "verylon", "/q"},  // cut to the buffer, NUL included
+    };
+    for (const auto &c : cases) {
+        char program[65];
+        memset(program, 'x', sizeof program);
+        const char *parameters = SplitCommandLine(c.line, program, c.size);
+        EXPECT_STREQ(program, c.program) << c.line;
+        EXPECT_STREQ(parameters, c.parameters) << c.line;
     }
 }
 

@@ -1,0 +1,266 @@
+// Starting the setup command over platform doubles: a program extracted
+// into the current folder is started by its full path there (never one of
+// the same name beside the package); a program that needs elevation
+// (CreateProcessA fails with ERROR_ELEVATION_REQUIRED) is started through
+// the shell with the same program, parameters and folder, and its process
+// is the one the dialog waits for; any other failure, and a declined
+// consent, end in the box that names the command.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "stub.h"
+
+#include <shellapi.h>
+
+namespace {
+
+struct ShellCall {
+    std::string verb, file, parameters, folder;
+    unsigned long mask;
+    HWND owner;
+    int show;
+};
+
+DWORD CreateError;        // 0: CreateProcessA succeeds
+BOOL ShellSucceeds;       // what the ShellExecuteExA double returns
+std::vector<std::string> Created;    // "APPLICATION|COMMAND LINE" given to CreateProcessA
+// Files in the current folder, the extraction folder.
+const std::vector<std::string> Extracted = {"C:\\TEMP\\TVSE1.tmp\\setup.exe",
+                                            "C:\\TEMP\\TVSE1.tmp\\my setup.exe",
+                                            "C:\\TEMP\\TVSE1.tmp\\readme"};
+std::vector<ShellCall> ShellCalls;
+std::vector<std::string> Boxes;
+DWORD LastError;
+
+HANDLE const ProcessHandle = reinterpret_cast<HANDLE>(0x1234);
+HANDLE const ShellProcessHandle = reinterpret_cast<HANDLE>(0x5678);
+HWND const Dialog = reinterpret_cast<HWND>(0x99);
+HMODULE const Shell = reinterpret_cast<HMODULE>(0x77);
+
+std::string Text(const char *s) { return s != nullptr ? s : "(none)"; }
+
+INT_PTR ShellExecuteExDouble(SHELLEXECUTEINFOA *request)
+{
+    ShellCalls.push_back({Text(request->lpVerb), Text(request->lpFile), Text(request->lpParameters),
+                          Text(request->lpDirectory), request->fMask, request->hwnd, request->nShow});
+    EXPECT_EQ(request->cbSize, sizeof *request);
+    request->hProcess = ShellSucceeds ? ShellProcessHandle : nullptr;
+    request->hInstApp = reinterpret_cast<HINSTANCE>(ShellSucceeds ? 42 : 5);
+    LastError = ShellSucceeds ? 0 : ERROR_CANCELLED;
+    return ShellSucceeds;
+}
+
+// The real message catalog in CatalogBuffer, as start-up leaves it.
+std::vector<uint8_t> LoadedCatalog()
+{
+    std::vector<uint8_t> buffer(CATALOG_BUFFER_SIZE, 0);
+    z_stream z{};
+    inflateInit2(&z, -15);
+    z.next_in = const_cast<Bytef *>(MessageCatalog);
+    z.avail_in = MessageCatalogSize;
+    z.next_out = buffer.data();
+    z.avail_out = (uInt)buffer.size();
+    inflate(&z, Z_FINISH);
+    inflateEnd(&z);
+    return buffer;
+}
+
+class StartCommand : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static std::vector<uint8_t> catalog = LoadedCatalog();
+        CatalogBuffer = catalog.data();
+        CreateError = 0;
+        ShellSucceeds = TRUE;
+        Created.clear();
+        ShellCalls.clear();
+        Boxes.clear();
+        MainWindow = Dialog;
+        ShellModule = Shell;
+        StubHeader.SfxFlags = 0;
+    }
+    static int Run(const char *command, HANDLE *process)
+    {
+        char line[COMMAND_TEXT_SIZE];
+        std::snprintf(line, sizeof line, "%s", command);
+        return RunCommand(line, process);
+    }
+};
+
+TEST_F(StartCommand, AnExtractedProgramStartsFromTheExtractionFolder)
+{
+    const struct {
+        const char *command, *application;
+    } cases[] = {
+        {"setup.exe /q", "C:\\TEMP\\TVSE1.tmp\\setup.exe"},
+        {"setup /q", "C:\\TEMP\\TVSE1.tmp\\setup.exe"},  // ".exe" added, as CreateProcessA adds it
+        {"\"my setup.exe\" /s", "C:\\TEMP\\TVSE1.tmp\\my setup.exe"},
+        {"msiexec /i app.msi", "(none)"},  // not extracted: the platform's search
+        {"readme", "(none)"},              // "readme.exe" is not there
+        {"docs\\setup.exe", "(none)"},     // a path is the platform's to resolve
+        {"C:setup.exe", "(none)"},
+    };
+    for (const auto &c : cases) {
+        Created.clear();
+        HANDLE process = nullptr;
+        EXPECT_EQ(Run(c.command, &process), 33) << c.command;
+        EXPECT_EQ(process, ProcessHandle);
+        EXPECT_EQ(Created, std::vector<std::string>{std::string(c.application) + "|" + c.command});
+        EXPECT_TRUE(ShellCalls.empty());
+        EXPECT_TRUE(Boxes.empty());
+    }
+}
+
+TEST_F(StartCommand, AProgramThatNeedsElevationStartsThroughTheShell)
+{
+    const struct {
+        const char *command, *file, *parameters;
+    } cases[] = {
+        {"setup.exe", "C:\\TEMP\\TVSE1.tmp\\setup.exe", "(none)"},
+        {"setup.exe /q /norestart", "C:\\TEMP\\TVSE1.tmp\\setup.exe", "/q /norestart"},
+        {"\"my setup.exe\" /s", "C:\\TEMP\\TVSE1.tmp\\my setup.exe", "/s"},
+        {"msiexec /i app.msi", "msiexec", "/i app.msi"},
+    };
+    for (const auto &c : cases) {
+        ShellCalls.clear();
+        Created.clear();
+        CreateError = ERROR_ELEVATION_REQUIRED;
+        HANDLE process = nullptr;
+        EXPECT_EQ(Run(c.command, &process), 33) << c.command;
+        EXPECT_EQ(process, ShellProcessHandle) << c.command;
+        ASSERT_EQ(Created.size(), 1u);
+        EXPECT_EQ(Created[0].substr(Created[0].find('|') + 1), c.command);
+        ASSERT_EQ(ShellCalls.size(), 1u) << c.command;
+        const ShellCall &call = ShellCalls[0];
+        EXPECT_EQ(call.verb, "(none)");  // the default verb, which asks for consent
+        EXPECT_EQ(call.file, c.file);
+        EXPECT_EQ(call.parameters, c.parameters);
+        EXPECT_EQ(call.folder, "C:\\TEMP\\TVSE1.tmp");
+        EXPECT_EQ(call.owner, Dialog);
+        EXPECT_EQ(call.show, SW_SHOWNORMAL);
+        // the process handle is kept for the wait; no error box of the shell's own
+        EXPECT_TRUE(call.mask & SEE_MASK_NOCLOSEPROCESS);
+        EXPECT_TRUE(call.mask & SEE_MASK_FLAG_NO_UI);
+        EXPECT_TRUE(Boxes.empty()) << c.command;
+    }
+}
+
+TEST_F(StartCommand, DeclinedConsentAndOtherFailuresShowTheBox)
+{
+    const struct {
+        DWORD createError;
+        BOOL shellSucceeds;
+        size_t shellCalls;
+    } cases[] = {
+        {ERROR_ELEVATION_REQUIRED, FALSE, 1},  // the user said no
+        {ERROR_FILE_NOT_FOUND, TRUE, 0},       // no second try for a missing program
+    };
+    for (const auto &c : cases) {
+        ShellCalls.clear();
+        Boxes.clear();
+        CreateError = c.createError;
+        ShellSucceeds = c.shellSucceeds;
+        HANDLE process = reinterpret_cast<HANDLE>(1);
+        EXPECT_EQ(Run("setup.exe /q", &process), 0);
+        EXPECT_EQ(process, nullptr);
+        EXPECT_EQ(ShellCalls.size(), c.shellCalls);
+        EXPECT_EQ(Boxes, std::vector<std::string>{"Error 0 running command setup.exe /q"});
+    }
+}
+
+}  // namespace
+
+// ---- The platform and the rest of the stub, as far as these files use them ----
+
+HMODULE ShellModule;
+FARPROC ShellExecuteExProc;
+HWND MainWindow;
+StubHeaderBlock StubHeader;
+const char ProductCaption[24] = "Tarvex Self-Extractor";
+int CancelRequested;
+
+const char *FormatText(const char *format, ...)
+{
+    static char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+void PumpMessages() {}
+
+BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, void *, void *, BOOL, DWORD, LPVOID, LPCSTR,
+                    STARTUPINFOA *startup, PROCESS_INFORMATION *process)
+{
+    Created.push_back(Text(application) + "|" + commandLine);
+    EXPECT_EQ(startup->cb, sizeof *startup);
+    if (CreateError != 0) {
+        LastError = CreateError;
+        return FALSE;
+    }
+    process->hProcess = ProcessHandle;
+    process->hThread = reinterpret_cast<HANDLE>(0x4321);
+    return TRUE;
+}
+
+DWORD GetLastError() { return LastError; }
+BOOL CloseHandle(HANDLE) { return TRUE; }
+
+DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer)
+{
+    const char folder[] = "C:\\TEMP\\TVSE1.tmp";
+    if (size < sizeof folder)
+        return sizeof folder;
+    std::memcpy(buffer, folder, sizeof folder);
+    return sizeof folder - 1;
+}
+
+DWORD GetFileAttributesA(LPCSTR path)
+{
+    for (const auto &file : Extracted)
+        if (file == path)
+            return FILE_ATTRIBUTE_NORMAL;
+    return INVALID_FILE_ATTRIBUTES;
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR name)
+{
+    if (module == Shell && std::strcmp(name, "ShellExecuteExA") == 0)
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&ShellExecuteExDouble));
+    return nullptr;
+}
+
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT)
+{
+    EXPECT_EQ(owner, Dialog);
+    EXPECT_STREQ(caption, ProductCaption);
+    Boxes.push_back(text);
+    return IDOK;
+}
+
+// WaitForProgram and ProgramFileFree share run.cpp; nothing here calls them.
+HFILE OpenFile(LPCSTR, OFSTRUCT *, UINT) { return HFILE_ERROR; }
+HFILE _lclose(HFILE) { return 0; }
+UINT_PTR SetTimer(HWND, UINT_PTR, UINT, void *) { return 0; }
+BOOL KillTimer(HWND, UINT_PTR) { return TRUE; }
+BOOL GetMessageA(MSG *, HWND, UINT, UINT) { return FALSE; }
+BOOL TranslateMessage(const MSG *) { return FALSE; }
+LRESULT DispatchMessageA(const MSG *) { return 0; }
+void PostQuitMessage(int) {}
+LPSTR lstrcpynA(LPSTR out, LPCSTR in, int size)
+{
+    std::snprintf(out, (size_t)size, "%s", in);
+    return out;
+}
+LPSTR lstrcatA(LPSTR out, LPCSTR in) { return std::strcat(out, in); }
+int lstrlenA(LPCSTR text) { return (int)std::strlen(text); }
