@@ -170,23 +170,19 @@ int main(int argc, char **argv)
 
     // Everything is judged before the bed goes: the records lie in its folder.
     std::vector<std::string> faults;
-    if (run.exitCode != 0 || !run.asScripted)
-        faults.push_back("example.exe did not run as a user would see it (exit " + std::to_string(run.exitCode) + ")");
-    if (found.find("end=setup.exe") == std::string::npos)
-        faults.push_back("example.exe's setup program left no complete record");
-    if (!removed)
-        faults.push_back("example.exe's extraction folder was not removed");
-    if (!captured)
-        faults.push_back("no screenshot of the dialog");
-    if (protectedRun.exitCode != 0 || !protectedRun.asScripted)
-        faults.push_back("locked.exe did not run as a user would see it (exit " +
-                         std::to_string(protectedRun.exitCode) + ")");
-    if (lockedFound.find("end=setup.exe") == std::string::npos)
-        faults.push_back("locked.exe's setup program left no complete record");
-    if (!lockedRemoved)
-        faults.push_back("locked.exe's extraction folder was not removed");
-    if (!promptCaptured)
-        faults.push_back("no screenshot of the password prompt");
+    auto judge = [&faults](const std::string &name, const winebed::RunResult &r, const std::string &record,
+                           bool folderRemoved, bool pictureTaken, const std::string &picture) {
+        if (r.exitCode != 0 || !r.asScripted)
+            faults.push_back(name + " did not run as a user would see it (exit " + std::to_string(r.exitCode) + ")");
+        if (record.find("end=setup.exe") == std::string::npos)
+            faults.push_back(name + "'s setup program left no complete record");
+        if (!folderRemoved)
+            faults.push_back(name + "'s extraction folder was not removed");
+        if (!pictureTaken)
+            faults.push_back("no screenshot of " + picture);
+    };
+    judge("example.exe", run, found, removed, captured, "the dialog");
+    judge("locked.exe", protectedRun, lockedFound, lockedRemoved, promptCaptured, "the password prompt");
     winebed::Stop();
     for (const auto &f : faults)
         std::printf("== FAILED: %s\n", f.c_str());
