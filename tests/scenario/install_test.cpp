@@ -112,12 +112,15 @@ std::string Title(const std::string &name = "pkg.exe")
     return "dialog 1 title=\"Tarvex Self-Extractor - " + name + "\" owner=none sysmenu=no\n";
 }
 
-// The main dialog as it opens, before anything was pressed.
+// The main dialog as it opens, before anything was pressed.  The icon
+// static's text is its template's resource ordinal, which the Common
+// Controls 6 static (the manifest asks for them) reads back in ANSI as "?"
+// for the 0xFFFF marker.
 std::string Opened(const std::string &title, const std::string &about = "&About")
 {
     return "dialog 1 title=" + bedtext::Quote(title) +
            " owner=none sysmenu=no\n"
-           "  control 120 Static \"\\xffx\" visible enabled icon=yes\n"
+           "  control 120 Static \"?x\" visible enabled icon=yes\n"
            "  control 1 Button \"&Setup\" visible enabled default\n"
            "  control 2 Button \"Cancel\" visible enabled\n"
            "  control 112 Button " +
@@ -355,7 +358,9 @@ TEST(Install, WaitsForTheSecondProgram)
 }
 
 // A file still in use at the clean-up: a second of retries, then it is
-// scheduled for deletion at restart, and the rest is removed.
+// scheduled for deletion at restart, and the rest is removed.  The copy
+// of the setup program that holds the file runs from the extracted
+// setup.exe, which is in use as well.
 TEST(Install, FileInUseIsScheduledForDeletionAtRestart)
 {
     const std::string key = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager";
@@ -367,8 +372,9 @@ TEST(Install, FileInUseIsScheduledForDeletionAtRestart)
     auto pending = winebed::QueryRegistry(key, "PendingFileRenameOperations");
     ASSERT_TRUE(pending.has_value());
     EXPECT_NE(pending->data.find(p.Folder() + "\\data\\big.bin"), std::string::npos) << pending->data;
+    EXPECT_NE(pending->data.find(p.Folder() + "\\setup.exe"), std::string::npos) << pending->data;
     EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{"TVSE1.tmp"});
-    EXPECT_EQ(pkg::List(p.HostFolder()), std::vector<std::string>{"data"});
+    EXPECT_EQ(pkg::List(p.HostFolder()), (std::vector<std::string>{"data", "setup.exe"}));
     EXPECT_EQ(pkg::List(p.HostFolder() + "/data"), std::vector<std::string>{"big.bin"});
     winebed::DeleteRegistry(key, "PendingFileRenameOperations");
 }
@@ -582,7 +588,7 @@ TEST(Install, MeterShownAtOnceOnlyForLargeArchives)
         auto r = RunPackage(p, package, {Leave().Brief(), Press("1").When(1, "&Done"), Press("Yes")});
         const std::string atDone = "dialog 1 again title=\"" + MainTitle +
                                    "\" owner=none sysmenu=no\n"
-                                   "  control 120 Static \"\\xffx\" visible enabled icon=yes\n"
+                                   "  control 120 Static \"?x\" visible enabled icon=yes\n"
                                    "  control 1 Button \"&Done\" visible enabled default\n"
                                    "  control 2 Button \"Cancel\" visible enabled\n"
                                    "  control 112 Button \"&About\" visible enabled\n"

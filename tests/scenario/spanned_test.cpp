@@ -186,7 +186,7 @@ TEST_F(Spanned, InstallsThroughTheDialogWithTheMeterShownAtOnce)
                   pkg::OwnedBox(title, 2, "none", InsertDisk(2), pkg::OkCancel, "OK", pkg::Caption, true) +
                   "dialog 1 again title=\"" + title +
                   "\" owner=none sysmenu=no\n"
-                  "  control 120 Static \"\\xffx\" visible enabled icon=yes\n"
+                  "  control 120 Static \"?x\" visible enabled icon=yes\n"
                   "  control 1 Button \"&Done\" visible enabled default\n"
                   "  control 2 Button \"Cancel\" visible enabled\n"
                   "  control 112 Button \"&About\" visible enabled\n"
