@@ -160,8 +160,7 @@ void ExtractMember()
             ShowFatal(CatalogEntry(39));
         }
     }
-    if (OutputCount > 0)
-        CountMemberOutput();
+    CountMemberOutput();
     if (OutputCount > 0) {
         Crc32Update(OutputBuffer, (uint32_t)OutputCount);
         CheckWrite(_lwrite(OutputFile, (LPCCH)OutputBuffer, (UINT)OutputCount));
