@@ -10,28 +10,11 @@
 #include <vector>
 
 #include "core.h"
+#include "../loadedcatalog.h"
 
 namespace {
 
-// Loads the real message catalog into CatalogBuffer, as start-up does.
-class Catalog : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        buffer.assign(CATALOG_BUFFER_SIZE, 0);
-        z_stream z{};
-        ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
-        z.next_in = const_cast<Bytef *>(MessageCatalog);
-        z.avail_in = MessageCatalogSize;
-        z.next_out = buffer.data();
-        z.avail_out = (uInt)buffer.size();
-        ASSERT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
-        inflateEnd(&z);
-        CatalogBuffer = buffer.data();
-    }
-    std::vector<uint8_t> buffer;
-};
-const auto *const catalogEnvironment = ::testing::AddGlobalTestEnvironment(new Catalog);
+const auto *const catalogEnvironment = ::testing::AddGlobalTestEnvironment(new LoadedCatalog);
 
 struct TailCase {
     const char *commandLine;

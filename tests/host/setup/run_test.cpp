@@ -13,9 +13,8 @@
 #include <string>
 #include <vector>
 
-#include <zlib.h>
-
 #include "stub.h"
+#include "../loadedcatalog.h"
 
 #include <shellapi.h>
 
@@ -57,27 +56,12 @@ INT_PTR ShellExecuteExDouble(SHELLEXECUTEINFOA *request)
     return ShellSucceeds;
 }
 
-// The real message catalog in CatalogBuffer, as start-up leaves it.
-std::vector<uint8_t> LoadedCatalog()
-{
-    std::vector<uint8_t> buffer(CATALOG_BUFFER_SIZE, 0);
-    z_stream z{};
-    inflateInit2(&z, -15);
-    z.next_in = const_cast<Bytef *>(MessageCatalog);
-    z.avail_in = MessageCatalogSize;
-    z.next_out = buffer.data();
-    z.avail_out = (uInt)buffer.size();
-    inflate(&z, Z_FINISH);
-    inflateEnd(&z);
-    return buffer;
-}
+const auto *const catalogEnvironment = ::testing::AddGlobalTestEnvironment(new LoadedCatalog);
 
 class StartCommand : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static std::vector<uint8_t> catalog = LoadedCatalog();
-        CatalogBuffer = catalog.data();
         CreateError = 0;
         ShellSucceeds = TRUE;
         Created.clear();
