@@ -198,57 +198,56 @@ double Warm(const std::function<void()> &work, const std::function<void()> &tidy
     return s;
 }
 
+// The figures of one thing measured, and whether every run of it worked.
+struct Series {
+    std::vector<double> times;
+    bool ok = true;
+};
+
 void Measure(const std::string &root, const Subject &s, int runs)
 {
     const size_t builds = Arches.size();
-    std::vector<std::vector<double>> stub(builds), floorSmall(builds);
-    std::vector<double> baseline, unzip, sevenZip, floorLarge;
-    std::vector<char> ok(builds, 1), floorOk(builds, 1);
-    bool baselineOk = true, floorLargeOk = true;
+    std::vector<Series> stub(builds), floorSmall(builds);
+    Series baseline, unzip, sevenZip, floorLarge;
     auto floorProgram = [](const std::string &arch) { return winebed::BuildFile("tests/wine/tvsefloor.exe", arch); };
     const std::string floorList = "\"" + winebed::WindowsPath(s.list) + "\"";
     for (int k = 0; k < runs; k++) {
-        for (size_t b = 0; b < builds; b++) {
-            bool good = true;
-            stub[b].push_back(Warm([&] { RunOnce(s.installer[b], root, &good); }));
-            ok[b] = ok[b] && good;
-        }
+        for (size_t b = 0; b < builds; b++)
+            stub[b].times.push_back(Warm([&] { RunOnce(s.installer[b], root, &stub[b].ok); }));
         if (!s.baseline.empty())
-            baseline.push_back(Warm([&] { RunOnce(s.baseline, root, &baselineOk); }));
-        for (size_t b = 0; b < builds; b++) {
-            bool good = true;
-            floorSmall[b].push_back(
-                Warm([&] { RunOnce(floorProgram(Arches[b]), root, &good, floorList + " 2048"); }));
-            floorOk[b] = floorOk[b] && good;
-        }
-        floorLarge.push_back(
-            Warm([&] { RunOnce(floorProgram(Arches[0]), root, &floorLargeOk, floorList + " 65536"); }));
+            baseline.times.push_back(Warm([&] { RunOnce(s.baseline, root, &baseline.ok); }));
+        for (size_t b = 0; b < builds; b++)
+            floorSmall[b].times.push_back(
+                Warm([&] { RunOnce(floorProgram(Arches[b]), root, &floorSmall[b].ok, floorList + " 2048"); }));
+        floorLarge.times.push_back(
+            Warm([&] { RunOnce(floorProgram(Arches[0]), root, &floorLarge.ok, floorList + " 65536"); }));
         const std::string out = root + "/" + s.label + "-unzip";
-        unzip.push_back(Warm([&] { pkg::Shell("unzip -q -o " + pkg::Sh(s.archive) + " -d " + pkg::Sh(out)); },
-                             [&] { fs::remove_all(out); }));
+        unzip.times.push_back(Warm([&] { pkg::Shell("unzip -q -o " + pkg::Sh(s.archive) + " -d " + pkg::Sh(out)); },
+                                   [&] { fs::remove_all(out); }));
         const std::string out7 = root + "/" + s.label + "-7z";
-        sevenZip.push_back(
+        sevenZip.times.push_back(
             Warm([&] { pkg::Shell("7z x -y -bd -bso0 -o" + pkg::Sh(out7) + " " + pkg::Sh(s.archive)); },
                  [&] { fs::remove_all(out7); }));
     }
-    const double u = Median(unzip);
+    const double u = Median(unzip.times);
     std::printf("%s: %.1f MiB packed, medians of %d runs\n", s.label.c_str(),
                 (double)fs::file_size(s.archive) / 1048576.0, runs);
-    auto line = [&](const std::string &what, const std::vector<double> &times, bool good) {
-        std::printf("  %-50s %6.2f s  %5.2f x unzip%s\n", what.c_str(), Median(times), Median(times) / u,
-                    good ? "" : "  (A RUN FAILED)");
+    auto line = [&](const std::string &what, const Series &series) {
+        std::printf("  %-50s %6.2f s  %5.2f x unzip%s\n", what.c_str(), Median(series.times),
+                    Median(series.times) / u, series.ok ? "" : "  (A RUN FAILED)");
     };
     for (size_t b = 0; b < builds; b++)
         line(Arches[b] + (b == 0 && Arches[b] == "i686" ? " stub (the product)" : " stub") +
-                 ", whole AUTO installation", stub[b], ok[b]);
-    if (!baseline.empty())
-        line("baseline stub, the same", baseline, baselineOk);
+                 ", whole AUTO installation",
+             stub[b]);
+    if (!baseline.times.empty())
+        line("baseline stub, the same", baseline);
     for (size_t b = 0; b < builds; b++)
-        line("Wine floor, " + Arches[b] + ": the files only written", floorSmall[b], floorOk[b]);
+        line("Wine floor, " + Arches[b] + ": the files only written", floorSmall[b]);
     std::printf("    and removed, 2 KiB writes (tvsefloor)\n");
-    line("Wine floor, " + Arches[0] + ", 64 KiB writes", floorLarge, floorLargeOk);
-    line("unzip -q on the host", unzip, true);
-    line("7z x on the host", sevenZip, true);
+    line("Wine floor, " + Arches[0] + ", 64 KiB writes", floorLarge);
+    line("unzip -q on the host", unzip);
+    line("7z x on the host", sevenZip);
 }
 
 }  // namespace
