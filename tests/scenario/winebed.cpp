@@ -544,16 +544,23 @@ const unsigned char I386Probe[] = {
 
 const std::string &Arch() { return ArchSetting(); }
 
+/* The folder of a build's tree. */
+std::string BuildFolder(const std::string &arch)
+{
+    if (arch == "i686") return TVSE_WIN32_DIR;
+    if (arch == "x86_64") return TVSE_WIN64_DIR;
+    Fail("no build named " + arch);
+}
+
 void SetArch(const std::string &arch)
 {
-    if (arch != "i686" && arch != "x86_64") Fail("no build named " + arch);
+    BuildFolder(arch);
     ArchSetting() = arch;
 }
 
 std::string BuildFile(const std::string &relative, const std::string &arch)
 {
-    if (arch != "i686" && arch != "x86_64") Fail("no build named " + arch);
-    return std::string(arch == "i686" ? TVSE_WIN32_DIR : TVSE_WIN64_DIR) + "/" + relative;
+    return BuildFolder(arch) + "/" + relative;
 }
 
 bool Runs32BitCode(std::string *why)
