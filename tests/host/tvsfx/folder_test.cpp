@@ -721,7 +721,18 @@ TEST_P(FolderPasswordTest, TakesOrRefuses) {
     WalkResult w = StubWalk({f}, ArchiveStart(f), false, c.expected);
     EXPECT_EQ(w.error, "");
     EXPECT_EQ(w.members.size(), 3u);
-    EXPECT_EQ(StubWalk({f}, ArchiveStart(f), false, c.expected + "x").error, "incorrect password specified");
+    // A wrong password never extracts.  The encryption header that libzip
+    // writes is random, so its check byte matches a wrong password once in
+    // 256 and the CRC refuses it instead; of eight wrong passwords, the
+    // check byte refuses at least one (all eight passing it is a chance of
+    // 2^-64), which shows that it is checked.
+    int refusedByCheckByte = 0;
+    for (const char* wrong : {"x", "y", "z", "0", "1", "2", "3", "4"}) {
+        const std::string error = StubWalk({f}, ArchiveStart(f), false, c.expected + wrong).error;
+        EXPECT_TRUE(error == "incorrect password specified" || error == "bad CRC for a.txt") << wrong << ": " << error;
+        refusedByCheckByte += error == "incorrect password specified";
+    }
+    EXPECT_GT(refusedByCheckByte, 0);
 }
 
 const std::string kPw254(254, 'k'), kPw255(255, 'k');
