@@ -933,8 +933,8 @@ void SetRegistry(const std::string &key, const std::string &name, const std::str
 {
     Start();
     std::string out;
-    if (RunWineTool({"reg", "add", key, "/v", name, "/t", type, "/d", data, "/f"}, 30000, &out) != 0)
-        Fail("reg add " + key + " " + name + " failed: " + out);
+    const int status = RunWineTool({"reg", "add", key, "/v", name, "/t", type, "/d", data, "/f"}, 30000, &out);
+    if (status != 0) Fail("reg add " + key + " " + name + " failed with status " + std::to_string(status) + ": " + out);
 }
 
 void DeleteRegistry(const std::string &key, const std::string &name)
