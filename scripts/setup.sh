@@ -12,7 +12,7 @@ packages=(
   wine wine64 wine32:i386 xvfb xauth x11-utils imagemagick
   zip unzip p7zip-full libarchive-tools python3
   clang libfuzzer-14-dev libclang-rt-14-dev
-  osslsigncode openssl libssl-dev
+  osslsigncode openssl libssl-dev icoutils
 )
 
 missing=()

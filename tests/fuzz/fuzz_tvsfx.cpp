@@ -9,11 +9,15 @@
 //   2. as a package: InspectPackage on a file holding the input, placed in
 //      a folder named disk1 so that spanned packages are read as sets;
 //   3. as the archive of a new package: a package (and a spanned set) that
-//      BuildPackage makes of it must pass inspect.
-// A refusal (tvsfx::Error) of ParseZip or BuildPackage is a fine result.
+//      BuildPackage makes of it must pass inspect;
+//   4. as an icon file (ReadIconFile) and as a PE image whose resources
+//      are read (ReadBranding).
+// A refusal (tvsfx::Error) of ParseZip, BuildPackage, ReadIconFile or
+// ReadBranding is a fine result.
 // Any other exception, any exception out of InspectPackage (which reports
 // faults in its output and throws nothing), and any broken expectation
 // above abort: that is a finding.
+#include "branding.h"
 #include "builder.h"
 #include "bytes.h"
 #include "header.h"
@@ -198,6 +202,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Inspect(WorkDir / "disk1" / "SETUP.EXE", nullptr);
 
         BuildAndInspect(stub, input);
+
+        try {
+            tvsfx::ReadIconFile(input, "input");
+        } catch (const tvsfx::Error&) {
+        }
+        try {
+            tvsfx::ReadBranding(input, "input");
+        } catch (const tvsfx::Error&) {
+        }
     } catch (const std::exception& e) {
         Finding(std::string("unexpected exception: ") + e.what());
     } catch (...) {

@@ -1,6 +1,7 @@
 #include "builder.h"
 
 #include "membername.h"
+#include "peimage.h"
 #include "sfxformat.h"
 #include "span.h"
 #include "ziparchive.h"
@@ -100,13 +101,28 @@ void RefuseMemberNames(const ZipArchive& zip, int codePage) {
     throw Error(text);
 }
 
+// The image checksum is made true for the finished file where the
+// self-check leaves it out.  Where the self-check covers it, each would
+// have to be computed before the other, so it is set to 0, "no checksum"
+// (the loader checks the checksums of drivers and boot-time DLLs only),
+// rather than left holding the stub's, which no longer fits the file.
 void FinishHeader(BuildResult& r, std::size_t hdr, StubHeader h, const BuildOptions& o) {
+    std::optional<PeLayout> pe;
+    try {
+        pe = ReadPeLayout(r.exe, "the stub");
+    } catch (const Error&) {
+        // Not a PE image (a test stub): no checksum to keep.
+    }
+    const bool checksumCovered =
+        pe && !o.noCrc && SelfCheckStart(r.exe, h.archiveOffset, h.sfxFlags) <= pe->checksumPos;
+    if (checksumCovered) Put32(r.exe, pe->checksumPos, 0);
     h.selfCrc = 0;
     WriteHeader(r.exe, hdr, h);
     if (!o.noCrc) {
         h.selfCrc = ComputeSelfCrc(r.exe, h.archiveOffset, h.sfxFlags);
         WriteHeader(r.exe, hdr, h);
     }
+    if (pe && !checksumCovered) Put32(r.exe, pe->checksumPos, ComputePeChecksum(r.exe, pe->checksumPos));
     r.headerPos = hdr;
     r.header = ReadHeader(r.exe, hdr);
 }
@@ -245,8 +261,9 @@ std::string VolumeFileName(const std::string& exeName, bool exeNaming) {
     return exeName.substr(0, dot) + (exeNaming ? ".EXE" : ".ZIP");
 }
 
-BuildResult BuildPackage(const Bytes& stub, const Bytes& zipIn, const BuildOptions& o) {
+BuildResult BuildPackage(const Bytes& plainStub, const Bytes& zipIn, const BuildOptions& o) {
     BuildResult r;
+    const Bytes stub = ApplyBranding(plainStub, o.branding);
     const std::size_t hdr = FindStubHeader(stub);
 
     if (o.waitProgram.find('\0') != std::string::npos) throw Error("the wait program name contains a NUL byte");

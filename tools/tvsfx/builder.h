@@ -2,6 +2,7 @@
 #ifndef TVSFX_BUILDER_H
 #define TVSFX_BUILDER_H
 
+#include "branding.h"
 #include "bytes.h"
 #include "config.h"
 #include "header.h"
@@ -28,6 +29,7 @@ struct BuildOptions {
     std::vector<std::uint64_t> spanSizes;
     std::string exeName = "SETUP.EXE";  // file name of the executable in a set
     int codePage = 437;                 // OEM code page of the member names (437 or 850)
+    Branding branding;                  // icon, version information, execution level
 };
 
 struct OutputFile {

@@ -88,6 +88,24 @@ const char kHelpIntro[] =
     "  --full-check           the self-check covers the whole image from its first\n"
     "                         byte (the default; refuses --check-after-headers)\n"
     "\n"
+    "what the package tells Windows (each rewrites the resources of the copy of\n"
+    "the stub; without them the package shows the stub's own):\n"
+    "  --icon FILE.ico        the package's icon (Explorer's, and the one the main\n"
+    "                         dialog shows): every image of the .ico, bitmaps and\n"
+    "                         PNG-compressed ones (256x256) alike\n"
+    "  --elevation LEVEL      the execution level the manifest asks Windows for:\n"
+    "                         as-invoker (the default), highest (highestAvailable:\n"
+    "                         an administrator is asked for consent, others run as\n"
+    "                         themselves) or admin (requireAdministrator)\n"
+    "  --product-name TEXT    version information (UTF-8 texts), which Explorer's\n"
+    "  --product-version A.B.C.D  Properties, the elevation prompt and SmartScreen\n"
+    "  --company TEXT         show.  --product-version also gives the numeric file\n"
+    "  --file-description TEXT  and product versions (without it they are\n"
+    "  --copyright TEXT       0.0.0.0).  Any of them replaces the stub's version\n"
+    "                         information as a whole; a text not given is left out.\n"
+    "                         The elevation prompt names the program by its file\n"
+    "                         description.\n"
+    "\n"
     "header flags (SfxFlags), one option per bit:\n";
 
 const char kHelpRest[] =
@@ -131,8 +149,9 @@ const char kHelpRest[] =
     "  --test-config-raw FILE       the block is FILE's bytes, verbatim\n"
     "  --test-config-inflated FILE  the block is FILE's bytes, raw-deflated\n"
     "\n"
-    "inspect: prints the header, the configuration strings, the signer of a signed\n"
-    "package, and the members (which are encrypted, and whether their check byte\n"
+    "inspect: prints the header, the configuration strings, the icon's image sizes,\n"
+    "the version information, the manifest's execution level, the signer of a\n"
+    "signed package, and the members (which are encrypted, and whether their check byte\n"
     "comes from the time, with flag bit 3, or from the CRC), and checks the\n"
     "self-check CRC, the end record at EndRecordOffset, the block's limits,\n"
     "CompleteMark, TotalUnpacked, the local headers and the member names (as names\n"
@@ -274,7 +293,23 @@ BuildArgs ParseBuildArgs(const std::vector<std::string>& args) {
         }
         if (matched) continue;
 
+        for (std::size_t f = 0; f < VF_COUNT; ++f) {
+            if (arg == std::string("--") + kVersionFields[f].option) {
+                b.opts.branding.version[f] = value();
+                matched = true;
+                break;
+            }
+        }
+        if (matched) continue;
+
         if (arg == "--stub") b.stub = value();
+        else if (arg == "--icon") b.opts.branding.iconFile = value();
+        else if (arg == "--elevation") {
+            std::string v = value();
+            b.opts.branding.elevation = ParseElevation(v);
+            if (!b.opts.branding.elevation)
+                throw UsageError{"--elevation: \"" + v + "\" is not one of as-invoker, highest, admin"};
+        }
         else if (arg == "--archive") b.archive = value();
         else if (arg == "--folder") b.folder = value();
         else if (arg == "--codepage") b.opts.codePage = ParseCodePage(value());
@@ -304,6 +339,13 @@ BuildArgs ParseBuildArgs(const std::vector<std::string>& args) {
         else throw UsageError{"unknown option " + arg};
     }
     if (b.stub.empty()) throw UsageError{"build needs --stub"};
+    if (const auto& v = b.opts.branding.version[VF_PRODUCT_VERSION]) {
+        try {
+            ParseVersionNumber(*v);
+        } catch (const Error& e) {
+            throw UsageError{e.what()};
+        }
+    }
     if (b.archive.empty() && b.folder.empty()) throw UsageError{"build needs --archive or --folder"};
     if (!b.archive.empty() && !b.folder.empty()) throw UsageError{"give only one of --archive and --folder"};
     const int passwordSources = (b.password ? 1 : 0) + (b.passwordFile ? 1 : 0) + (b.passwordStdin ? 1 : 0);

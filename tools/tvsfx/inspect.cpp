@@ -1,5 +1,6 @@
 #include "inspect.h"
 
+#include "branding.h"
 #include "builder.h"
 #include "config.h"
 #include "header.h"
@@ -228,6 +229,57 @@ void InspectSpanned(std::ostream& out, Checker& check, const std::string& path, 
     }
 }
 
+std::string VersionText(const std::array<std::uint16_t, 4>& v) {
+    return Num(v[0]) + "." + Num(v[1]) + "." + Num(v[2]) + "." + Num(v[3]);
+}
+
+// What the package tells Windows: its icon, version information and
+// manifest, and whether its image checksum fits the file.
+void PrintBranding(std::ostream& out, Checker& check, const Bytes& f) {
+    out << "resources:\n";
+    PeLayout pe;
+    BrandingReport r;
+    try {
+        pe = ReadPeLayout(f, "the package");
+    } catch (const Error& e) {
+        check.Note(std::string(e.what()) + "; no resources to show");
+        return;
+    }
+    try {
+        r = ReadBranding(f, "the package");
+    } catch (const Error& e) {
+        check.Fail(e.what());
+        return;
+    }
+    if (r.hasIcon) {
+        std::string sizes;
+        for (const IconImage& img : r.icon)
+            sizes += (sizes.empty() ? "" : ", ") + Num(img.width) + "x" + Num(img.height) + " " + Num(img.bitCount) +
+                     "-bit" + (img.png ? " PNG" : "");
+        out << "  icon 1: " << sizes << "\n";
+    } else {
+        out << "  icon 1: none\n";
+    }
+    if (r.hasVersion) {
+        out << "  version: file " << VersionText(r.fileVersion) << ", product " << VersionText(r.productVersion)
+            << "\n";
+        for (const auto& [key, value] : r.strings) out << "    " << key << ": " << value << "\n";
+    } else {
+        out << "  version: none\n";
+    }
+    if (!r.hasManifest) out << "  manifest: none\n";
+    else out << "  manifest: execution level " << (r.manifestLevel ? *r.manifestLevel : "(not given)") << "\n";
+
+    std::uint32_t stored = Get32(f, pe.checksumPos);
+    std::uint32_t computed = ComputePeChecksum(f, pe.checksumPos);
+    if (stored == 0)
+        check.Note("no image checksum (0)");
+    else if (stored == computed)
+        check.Ok("image checksum " + Hex32(stored));
+    else
+        check.Fail("the image checksum is " + Hex32(stored) + "; the file's is " + Hex32(computed));
+}
+
 // The signature of a signed package: where its table lies, who signed it,
 // and whether the stub can still check itself.  Returns how much of the
 // file comes before the table and its alignment, the part that the
@@ -294,6 +346,7 @@ int InspectPackage(const std::string& path, std::ostream& out, std::ostream& err
 
     Checker check(out);
     PrintConfig(out, check, f, h);
+    PrintBranding(out, check, f);
 
     // A signed package: the archive checks read what lies before the
     // certificate table.  A file that is no PE file has no table.

@@ -67,6 +67,33 @@ TEST_F(SignTest, SignedPackageVerifiesAndStaysAZipFile) {
         << log;
 }
 
+// A package with the maker's icon, version information and execution
+// level signs and verifies like any other: the signature covers the
+// rewritten resources, and osslsigncode finds the image checksum right.
+TEST_F(SignTest, BrandedPackageSignsAndVerifies) {
+    std::string out = dir / "branded.exe";
+    std::vector<std::string> args = SignArgs();
+    args.insert(args.end(), {"--icon", std::string(FIXTURES_DIR) + "/icons/maker.ico", "--product-name",
+                             "Widget Studio", "--product-version", "2.5.17.3", "--company", "Widget Works",
+                             "--file-description", "Widget Studio Setup", "--copyright", "(c) 2026 Widget Works",
+                             "--elevation", "admin"});
+    CliResult b = Build(DefaultArchive(), out, args);
+    ASSERT_EQ(b.status, 0) << b.err;
+    std::string log;
+    EXPECT_EQ(Verify(out, &log), 0) << log;
+    // osslsigncode names a checksum that does not fit ("Current PE
+    // checksum", "Calculated PE checksum", "invalid PE checksum").
+    EXPECT_NE(log.find("PE checksum   : "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Current PE checksum"), std::string::npos) << log;
+    EXPECT_EQ(log.find("invalid PE checksum"), std::string::npos) << log;
+    CliResult i = Cli({"inspect", out});
+    EXPECT_EQ(i.status, 0) << i.out;
+    for (const char* line : {"ok: signed by ", "  icon 1: 16x16 32-bit, 32x32 32-bit, 48x48 32-bit, 256x256 32-bit PNG",
+                             "    CompanyName: Widget Works", "  manifest: execution level requireAdministrator",
+                             "ok: image checksum", "result: ok"})
+        EXPECT_NE(i.out.find(line), std::string::npos) << line << "\n" << i.out;
+}
+
 // Signing aligns the table to 8 bytes with zeros behind the archive: for
 // package sizes that are no multiple of 8, inspect still finds the
 // archive's end, and the zip tools still read it.
