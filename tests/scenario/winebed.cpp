@@ -68,6 +68,7 @@ struct BedState {
     int watchdogFd = -1; /* closing it without a byte tells the watchdog to clean up */
     std::vector<std::string> wineEnv;
     int folders = 0;
+    int dpi = 96;
     std::map<char, std::string> drives; /* mapped removable drives and their folders */
 } Bed;
 
@@ -458,6 +459,8 @@ std::string ScriptFor(const RunSpec &spec, const std::string &runDir)
         }
         if (a.sync) s += " sync";
         if (a.brief) s += " brief";
+        if (a.measure) s += " measure";
+        if (a.click) s += " click";
         if (a.when) s += " when " + std::to_string(a.when->first) + " " + Quote(a.when->second);
         for (const auto &t : a.texts) s += " set " + std::to_string(t.first) + " " + Quote(t.second);
         s += "\n";
@@ -753,6 +756,12 @@ Answer &Answer::Brief()
     return *this;
 }
 
+Answer &Answer::Measure()
+{
+    measure = true;
+    return *this;
+}
+
 Answer Press(std::string button)
 {
     Answer a;
@@ -761,6 +770,13 @@ Answer Press(std::string button)
 }
 
 Answer Leave() { return Press("none"); }
+
+Answer Click(int id)
+{
+    Answer a = Press(std::to_string(id));
+    a.click = true;
+    return a;
+}
 
 Answer Key(int vk)
 {
@@ -848,6 +864,98 @@ RunResult RunUnderWine(const RunSpec &spec)
     return result;
 }
 
+/* ---- Measured dialogs ---- */
+
+const Measured::Control *Measured::Find(int id) const
+{
+    for (const Control &c : controls)
+        if (c.id == id) return &c;
+    return nullptr;
+}
+
+namespace {
+
+bool IsMeasureLine(const std::string &line) { return line.rfind("  measure ", 0) == 0; }
+
+}  // namespace
+
+std::vector<Measured> Measures(const std::string &transcript)
+{
+    std::vector<Measured> out;
+    std::istringstream lines(transcript);
+    std::string line;
+    int window = 0;
+    while (std::getline(lines, line)) {
+        int number = 0;
+        if (std::sscanf(line.c_str(), "dialog %d", &number) == 1) window = number;
+        if (!IsMeasureLine(line)) continue;
+        Measured::Control c;
+        Measured m;
+        if (std::sscanf(line.c_str(), "  measure window=%dx%d client=%dx%d", &m.width, &m.height, &m.clientWidth,
+                        &m.clientHeight) == 4) {
+            m.window = window;
+            out.push_back(m);
+        } else if (std::sscanf(line.c_str(), "  measure control %d at=%d,%d size=%dx%d", &c.id, &c.x, &c.y, &c.width,
+                               &c.height) == 5 &&
+                   !out.empty()) {
+            out.back().controls.push_back(c);
+        } else {
+            Fail("unreadable measure line: " + line);
+        }
+    }
+    return out;
+}
+
+std::string WithoutMeasures(const std::string &transcript)
+{
+    std::istringstream lines(transcript);
+    std::string line, out;
+    while (std::getline(lines, line))
+        if (!IsMeasureLine(line)) out += line + "\n";
+    return out;
+}
+
+std::string LayoutFault(const Measured &dialog)
+{
+    std::string faults;
+    for (const Measured::Control &c : dialog.controls)
+        if (c.x < 0 || c.y < 0 || c.x + c.width > dialog.clientWidth || c.y + c.height > dialog.clientHeight)
+            faults += "control " + std::to_string(c.id) + " at " + std::to_string(c.x) + "," + std::to_string(c.y) +
+                      " size " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                      " lies outside the client area " + std::to_string(dialog.clientWidth) + "x" +
+                      std::to_string(dialog.clientHeight) + "; ";
+    return faults;
+}
+
+std::string ScaleFault(const Measured &base, const Measured &scaled, double factor, double tolerance)
+{
+    std::string faults;
+    auto check = [&](const std::string &what, int from, int to) {
+        if (from <= 0) return;
+        const double ratio = static_cast<double>(to) / from;
+        if (ratio < factor - tolerance || ratio > factor + tolerance) {
+            char text[160];
+            std::snprintf(text, sizeof text, "%s %d -> %d (x%.2f); ", what.c_str(), from, to, ratio);
+            faults += text;
+        }
+    };
+    check("window width", base.width, scaled.width);
+    check("window height", base.height, scaled.height);
+    check("client width", base.clientWidth, scaled.clientWidth);
+    check("client height", base.clientHeight, scaled.clientHeight);
+    for (const Measured::Control &c : base.controls) {
+        const Measured::Control *s = scaled.Find(c.id);
+        const std::string name = "control " + std::to_string(c.id);
+        if (s == nullptr) {
+            faults += name + " missing; ";
+            continue;
+        }
+        check(name + " width", c.width, s->width);
+        check(name + " height", c.height, s->height);
+    }
+    return faults;
+}
+
 /* ---- Machine set-up ---- */
 
 char DriveLetter(char letter) { return static_cast<char>(std::tolower(static_cast<unsigned char>(letter))); }
@@ -905,6 +1013,28 @@ void SetWindowsVersion(const std::string &exeName, const std::string &version)
     const std::string key = "HKCU\\Software\\Wine\\AppDefaults\\" + exeName;
     if (version.empty()) DeleteRegistry(key, "Version");
     else SetRegistry(key, "Version", "REG_SZ", version);
+}
+
+void SetDpi(int dpi)
+{
+    if (dpi < 48 || dpi > 480) Fail("no such resolution: " + std::to_string(dpi) + " dpi");
+    SetRegistry("HKCU\\Control Panel\\Desktop", "LogPixels", "REG_DWORD", std::to_string(dpi));
+    Bed.dpi = dpi;
+}
+
+int Dpi()
+{
+    Start();
+    return Bed.dpi;
+}
+
+DpiScope::~DpiScope()
+{
+    try {
+        SetDpi(previous_);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "winebed: the resolution of %d dpi was not put back: %s\n", previous_, e.what());
+    }
 }
 
 std::optional<RegValue> QueryRegistry(const std::string &key, const std::string &name)

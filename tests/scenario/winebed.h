@@ -113,6 +113,8 @@ struct Answer {
     std::optional<std::pair<int, std::string>> when;  /* see When */
     std::vector<std::pair<int, std::string>> texts;   /* see Type */
     bool brief = false;
+    bool measure = false;
+    bool click = false; /* Press: a mouse click on the control instead of a posted command */
 
     /* Runs fn on the host while the window waits, then presses. */
     Answer &Sync(SyncFn fn);
@@ -123,9 +125,16 @@ struct Answer {
     Answer &Type(int id, std::string text);
     /* Records the dialog by its title line only (for changing dialogs). */
     Answer &Brief();
+    /* Records the dialog's size and its controls' places in pixels as
+     * "measure" lines (see Measures); also with Brief. */
+    Answer &Measure();
 };
 Answer Press(std::string button);
 Answer Leave(); /* Press("none") */
+/* Clicks the left mouse button on the middle of control id of the window,
+ * through the system's input (SendInput), as a user would, so that the
+ * click lands where the control is drawn; recorded as "click=ID". */
+Answer Click(int id);
 /* Posts WM_KEYDOWN and WM_KEYUP of vk (1 to 254) to the window itself, not
  * to a control, and leaves it open; recorded as "key=VK". */
 Answer Key(int vk);
@@ -160,6 +169,33 @@ struct RunResult {
 
 RunResult RunUnderWine(const RunSpec &spec);
 
+/* ---- Measured dialogs ---- */
+
+/* A dialog as Answer::Measure recorded it, in pixels: the window's outer
+ * size, its client area, and each control's place in client coordinates. */
+struct Measured {
+    struct Control {
+        int id = 0, x = 0, y = 0, width = 0, height = 0;
+    };
+    int window = 0; /* the dialog's number in the transcript */
+    int width = 0, height = 0, clientWidth = 0, clientHeight = 0;
+    std::vector<Control> controls;
+    const Control *Find(int id) const;
+};
+/* Every measured record of a transcript, in order. */
+std::vector<Measured> Measures(const std::string &transcript);
+/* The transcript without its "measure" lines: what was read back and done,
+ * the same at every resolution. */
+std::string WithoutMeasures(const std::string &transcript);
+/* What is wrong with a measured dialog's layout, or "" when nothing is:
+ * a control that does not lie wholly inside the client area. */
+std::string LayoutFault(const Measured &dialog);
+/* How scaled differs from base grown by factor, or "" when it does not:
+ * the outer size, the client area and every control of base (found in
+ * scaled by id, and not empty) must each be factor times as wide and as
+ * high, give or take tolerance. */
+std::string ScaleFault(const Measured &base, const Measured &scaled, double factor, double tolerance);
+
 /* ---- Machine set-up ---- */
 
 /* Makes letter (e.g. 'a') a removable drive whose root is hostFolder.
@@ -180,6 +216,27 @@ void SetVolumeLabel(const std::string &hostFolder, const std::string &label);
 /* The Windows version that Wine reports to programs named exeName
  * ("win31", "win95", "win98", "nt40", "win7", ...); empty: the default. */
 void SetWindowsVersion(const std::string &exeName, const std::string &version);
+
+/* The display resolution, in dots per inch, that programs started from now
+ * on see (96 for a new bed).  Wine 8 reads it when a process starts, from
+ * HKCU\Control Panel\Desktop value LogPixels (REG_DWORD; before
+ * HKCC\Software\Fonts value LogPixels); no restart is needed.  Under Wine
+ * 8 every program is aware of the system DPI, with or without a manifest
+ * that says so: dialog units, fonts, system metrics (SM_CXICON 48 at 144)
+ * and GetDeviceCaps(LOGPIXELSY) all follow it, and nothing is stretched. */
+void SetDpi(int dpi);
+int Dpi();
+/* Sets a resolution for its lifetime and puts the one before back. */
+class DpiScope {
+public:
+    explicit DpiScope(int dpi) : previous_(Dpi()) { SetDpi(dpi); }
+    ~DpiScope(); /* a failure to put it back is reported on standard error */
+    DpiScope(const DpiScope &) = delete;
+    DpiScope &operator=(const DpiScope &) = delete;
+
+private:
+    int previous_;
+};
 
 /* Registry access through Wine's reg.exe.  key like "HKCU\\Software\\Wine". */
 struct RegValue {

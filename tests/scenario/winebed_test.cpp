@@ -450,3 +450,45 @@ TEST(WineBedMachine, PrefixSettingsAndPaths)
 }
 
 }  // namespace
+
+namespace {
+
+/* The resolution set on the bed reaches every program started afterwards:
+ * the screen's LOGPIXELSY as the demo reads it, and its dialog grows with
+ * it (the same template, half as large again at 144 dpi as at 96) with
+ * every control inside; a click lands on the button drawn there. */
+TEST(WineBedMachine, ResolutionReachesNewProgramsAndClicksFollowIt)
+{
+    const int dpis[] = {96, 120, 144};
+    std::vector<winebed::Measured> dialogs;
+    for (int dpi : dpis) {
+        winebed::DpiScope scope(dpi);
+        EXPECT_EQ(winebed::Dpi(), dpi);
+        auto value = winebed::QueryRegistry("HKCU\\Control Panel\\Desktop", "LogPixels");
+        ASSERT_TRUE(value);
+        EXPECT_EQ(value->type, "REG_DWORD");
+        RunResult r = winebed::RunUnderWine(Demo(Cmd("box", {{"text", "$dpi"}}), {Press("OK")}));
+        EXPECT_EQ(BoxTexts(r.transcript), (std::vector<std::string>{std::to_string(dpi)})) << r.transcript;
+
+        for (const char *button : {"1", "2"}) {
+            r = winebed::RunUnderWine(Demo(Cmd("dialog", {{"title", "Click"}}),
+                                           {winebed::Click(std::atoi(button)).Brief().Measure()}));
+            EXPECT_EQ(winebed::WithoutMeasures(r.transcript),
+                      "dialog 1 title=\"Click\" owner=none\n  click=" + std::string(button) + "\nexit=" + button + "\n")
+                << dpi;
+            EXPECT_TRUE(r.asScripted) << r.transcript << r.log;
+        }
+        std::vector<winebed::Measured> m = winebed::Measures(r.transcript);
+        ASSERT_EQ(m.size(), 1u) << r.transcript;
+        EXPECT_EQ(m[0].window, 1);
+        EXPECT_EQ(m[0].controls.size(), 7u) << r.transcript;
+        EXPECT_EQ(winebed::LayoutFault(m[0]), "") << dpi;
+        dialogs.push_back(m[0]);
+    }
+    ASSERT_EQ(dialogs.size(), 3u);
+    EXPECT_EQ(winebed::ScaleFault(dialogs[0], dialogs[1], 1.25, 0.12), "");
+    EXPECT_EQ(winebed::ScaleFault(dialogs[0], dialogs[2], 1.5, 0.15), "");
+    EXPECT_EQ(winebed::Dpi(), 96);
+}
+
+}  // namespace

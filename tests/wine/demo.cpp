@@ -31,7 +31,8 @@
  * $tail (the command-line tail as received), $file:PATH (the file's
  * contents), $label:ROOT (the volume label that GetVolumeInformationA
  * reports for ROOT, or "error N"), $type:ROOT (GetDriveTypeA's number),
- * $version (GetVersion in hex).
+ * $version (GetVersion in hex), $dpi (the display's LOGPIXELSY, as
+ * GetDeviceCaps reports it for the screen).
  *
  * Unless "exit" ends it, the exit code is built from the answers: for each
  * box or dialog, code = code * 10 + the id that ended it (IDOK 1, IDCANCEL 2,
@@ -113,6 +114,12 @@ std::string Expand(const std::string &value)
     }
     if (value == "$version") {
         std::snprintf(buf, sizeof buf, "%08lx", static_cast<unsigned long>(GetVersion()));
+        return buf;
+    }
+    if (value == "$dpi") {
+        HDC screen = GetDC(NULL);
+        std::snprintf(buf, sizeof buf, "%d", GetDeviceCaps(screen, LOGPIXELSY));
+        ReleaseDC(NULL, screen);
         return buf;
     }
     if (value.compare(0, 5, "$env:") == 0) {

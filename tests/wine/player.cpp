@@ -28,7 +28,7 @@
  *   timeout MS                   run time limit, sync waits not counted
  *   syncwait MS                  longest wait for the host at a sync point
  *   syncdir "Z:\dir"             folder for the sync request/ack files
- *   step press "NAME" [sync] [brief] [when ID "text"] [set ID "text"]...
+ *   step press "NAME" [sync] [brief] [measure] [click] [when ID "text"] [set ID "text"]...
  *   step key VK [sync] [brief] [when ID "text"] [set ID "text"]...
  *   step endsession [sync] [brief] [when ID "text"] [set ID "text"]...
  *
@@ -52,6 +52,13 @@
  * the transcript so far, creates SYNCDIR\sync.req holding "STEP WINDOW" and
  * waits for SYNCDIR\sync.ack, which it deletes.  "brief" records a dialog by
  * its title line only, for dialogs whose controls change by themselves.
+ * "measure" adds the dialog's size in pixels after its record (see
+ * Transcript).  "click" presses a control (by id) with the mouse instead
+ * of a posted command: the pointer is moved to the middle of the control
+ * as it stands on the screen and the left button goes down and up there
+ * through SendInput, so the click reaches whatever the system finds at
+ * that point; the player first waits (bounded) until WindowFromPoint
+ * finds the control there.
  *
  * Transcript: one record a line, texts quoted as bedtext::Quote writes them,
  * windows numbered in order of appearance, so that two runs that showed the
@@ -86,6 +93,10 @@
  * button by name, a dialog's control by id, or none), "key=VK" (decimal),
  * or "endsession", followed by "endsession unanswered" when the window did
  * not answer within its time.  A window that no step answers gets
+ * A measured dialog is followed by "measure window=WxH client=WxH" (outer
+ * size and client area) and one "measure control ID at=X,Y size=WxH" a
+ * control (its place in the dialog's client coordinates), in pixels.  A
+ * click is recorded as "click=ID", or as "cannot click ID: why".
  * "unexpected" and "closed=NAME" (a box by its most cautious button, a
  * dialog by Cancel); a button that is missing, hidden or disabled gives
  * "cannot press NAME: why" and the same closing.  At the end: "unused
@@ -129,7 +140,14 @@ namespace {
 using bedtext::Quote;
 
 enum { EXIT_SCRIPTED = 0, EXIT_MISMATCH = 1, EXIT_TIMEOUT = 2, EXIT_ERROR = 3 };
-enum { POLL_MS = 10, ICON_WAIT_MS = 2000, MESSAGE_WAIT_MS = 2000, END_SESSION_WAIT_MS = 5000, TEXT_MAX = 8192 };
+enum {
+    POLL_MS = 10,
+    ICON_WAIT_MS = 2000,
+    MESSAGE_WAIT_MS = 2000,
+    END_SESSION_WAIT_MS = 5000,
+    CLICK_WAIT_MS = 5000,
+    TEXT_MAX = 8192
+};
 
 /* What a step does to its window once it is recorded. */
 enum Action { ACTION_PRESS, ACTION_KEY, ACTION_END_SESSION };
@@ -140,6 +158,8 @@ struct Step {
     int key = 0;       /* ACTION_KEY: the virtual-key code */
     bool sync = false;
     bool brief = false;
+    bool measure = false;
+    bool click = false;
     bool hasWhen = false;
     int whenId = 0;
     std::string whenText;
@@ -267,6 +287,10 @@ bool ParseStep(const std::vector<std::string> &w, Step &step, std::string &why)
             step.sync = true;
         } else if (w[i] == "brief") {
             step.brief = true;
+        } else if (w[i] == "measure") {
+            step.measure = true;
+        } else if (w[i] == "click" && step.action == ACTION_PRESS && ButtonId(step.press) >= 0) {
+            step.click = true;
         } else if ((w[i] == "when" || w[i] == "set") && i + 2 < w.size()) {
             int id = ButtonId(w[i + 1]);
             if (id < 0) {
@@ -581,11 +605,27 @@ std::string IconShown(HWND ctl)
     return handle ? "yes" : "no";
 }
 
-void RecordDialog(HWND h, int index, bool again, bool brief)
+std::string Size(LONG width, LONG height) { return std::to_string(width) + "x" + std::to_string(height); }
+
+/* The dialog's size and its controls' places, in pixels. */
+void MeasureDialog(HWND h)
 {
-    Line("dialog " + std::to_string(index) + (again ? " again" : "") + " title=" + Quote(TextOf(h)) +
-         " owner=" + OwnerOf(h) + ((StyleOf(h) & WS_SYSMENU) ? "" : " sysmenu=no"));
-    if (brief) return;
+    RECT outer, client;
+    GetWindowRect(h, &outer);
+    GetClientRect(h, &client);
+    Line("  measure window=" + Size(outer.right - outer.left, outer.bottom - outer.top) +
+         " client=" + Size(client.right, client.bottom));
+    for (HWND c : ChildrenOf(h)) {
+        RECT r;
+        GetWindowRect(c, &r);
+        MapWindowPoints(NULL, h, reinterpret_cast<POINT *>(&r), 2);
+        Line("  measure control " + std::to_string(GetDlgCtrlID(c)) + " at=" + std::to_string(r.left) + "," +
+             std::to_string(r.top) + " size=" + Size(r.right - r.left, r.bottom - r.top));
+    }
+}
+
+void RecordControls(HWND h)
+{
     for (HWND c : ChildrenOf(h)) {
         LONG style = StyleOf(c);
         std::string cls = ClassOf(c);
@@ -596,6 +636,14 @@ void RecordDialog(HWND h, int index, bool again, bool brief)
         if (cls == "Static" && (style & SS_TYPEMASK) == SS_ICON) line += " icon=" + IconShown(c);
         Line(line);
     }
+}
+
+void RecordDialog(HWND h, int index, bool again, bool brief, bool measure)
+{
+    Line("dialog " + std::to_string(index) + (again ? " again" : "") + " title=" + Quote(TextOf(h)) +
+         " owner=" + OwnerOf(h) + ((StyleOf(h) & WS_SYSMENU) ? "" : " sysmenu=no"));
+    if (!brief) RecordControls(h);
+    if (measure) MeasureDialog(h);
 }
 
 /* ---- Acting ---- */
@@ -661,6 +709,54 @@ void SyncWithHost(size_t step, int window)
     Deadline += GetTickCount64() - began;
 }
 
+/* A left click in the middle of control ctl as it stands on the screen,
+ * once the system finds the control at that point (the window may not
+ * take input the moment it shows). */
+void Click(HWND ctl, int id)
+{
+    RECT r;
+    POINT middle = {0, 0};
+    bool found = false;
+    ULONGLONG until = GetTickCount64() + CLICK_WAIT_MS;
+    do {
+        if (!IsWindow(ctl) || !GetWindowRect(ctl, &r)) break;
+        middle.x = (r.left + r.right) / 2;
+        middle.y = (r.top + r.bottom) / 2;
+        found = WindowFromPoint(middle) == ctl;
+        if (!found) Sleep(POLL_MS);
+    } while (!found && GetTickCount64() < until);
+    if (!found) {
+        Line("  cannot click " + std::to_string(id) + ": not found at its place on the screen");
+        Failed = true;
+        return;
+    }
+    /* Absolute input runs from 0 to 65535 across the primary screen.  The
+     * pointer is moved first and the click waits until the display has it
+     * there; the button events carry the place as well, because Wine may
+     * still pass on a motion from the pointer's earlier place. */
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    INPUT input[3] = {};
+    const DWORD flags[3] = {0, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP};
+    for (int i = 0; i < 3; i++) {
+        input[i].type = INPUT_MOUSE;
+        input[i].mi.dx = static_cast<LONG>((middle.x * 65536LL + width / 2) / width);
+        input[i].mi.dy = static_cast<LONG>((middle.y * 65536LL + height / 2) / height);
+        input[i].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | flags[i];
+    }
+    bool sent = SendInput(1, &input[0], sizeof(INPUT)) == 1;
+    POINT at = {-1, -1};
+    until = GetTickCount64() + CLICK_WAIT_MS;
+    while (sent && GetCursorPos(&at) && (at.x != middle.x || at.y != middle.y) && GetTickCount64() < until)
+        Sleep(POLL_MS);
+    if (sent) sent = SendInput(2, &input[1], sizeof(INPUT)) == 2;
+    if (!sent) {
+        Line("  cannot click " + std::to_string(id) + ": input refused");
+        Failed = true;
+        return;
+    }
+    Line("  click=" + std::to_string(id));
+}
+
 void Act(HWND h, Kind kind, const Step &step, size_t stepIndex, int window)
 {
     if (step.sync) SyncWithHost(stepIndex, window);
@@ -718,6 +814,10 @@ void Act(HWND h, Kind kind, const Step &step, size_t stepIndex, int window)
         CloseUnanswered(h, kind);
         return;
     }
+    if (step.click) {
+        Click(ctl, id);
+        return;
+    }
     Line("  press=" + name);
     PostMessageA(h, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(ctl));
 }
@@ -773,11 +873,11 @@ void HandleNewWindow(HWND h)
     const Step *step = NextStep < Plan.steps.size() ? &Plan.steps[NextStep] : NULL;
     if (kind == KIND_DIALOG && step && step->hasWhen) {
         /* Waits for the step's condition, which this dialog may meet later. */
-        RecordDialog(h, index, false, step->brief);
+        RecordDialog(h, index, false, step->brief, false);
         return;
     }
     if (kind == KIND_BOX) RecordBox(h, index);
-    else RecordDialog(h, index, false, step && step->brief);
+    else RecordDialog(h, index, false, step && step->brief, step && step->measure);
     if (!step || step->hasWhen) {
         Line("  unexpected");
         CloseUnanswered(h, kind);
@@ -802,7 +902,7 @@ void CheckCondition()
             HWND button = GetDlgItem(s.hwnd, ButtonId(step.press));
             if (!IsWindowEnabled(s.hwnd) || (button && !IsWindowEnabled(button))) continue;
         }
-        RecordDialog(s.hwnd, s.index, true, step.brief);
+        RecordDialog(s.hwnd, s.index, true, step.brief, step.measure);
         Act(s.hwnd, s.kind, step, NextStep++, s.index);
         return;
     }
