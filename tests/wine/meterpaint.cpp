@@ -5,7 +5,11 @@
 // pixel by pixel.  For each case a new meter with a client area of
 // 200 x 20 pixels is made inside a visible top-level window, given its
 // range and position with the meter messages and painted; its pixels are
-// copied from its window DC.  (PrintWindow would not do: it asks the
+// copied from its window DC.  Then the same is done with the meter where
+// the stub has it: in its main dialog, made from the stub's own template
+// (catalog entry 60), at the size that the dialog manager gives it at the
+// display's resolution.  The program carries the stub's manifest, so it
+// runs with the stub's DPI awareness.  (PrintWindow would not do: it asks the
 // window to draw into another DC, and the meter paints only through
 // BeginPaint; under Wine 8 it copies nothing.)  The text band, the meter
 // font's cell a quarter of the way down the free height, where the status
@@ -14,10 +18,14 @@
 // 0) must be the highlight colour and each pixel from the split on the
 // highlight text colour.
 //
-// RESULT receives one line a case:
+// RESULT receives first the display's resolution and the meter font's
+// height, "dpi=N font=H" (LOGPIXELSY and the font's lfHeight), then one
+// line a case:
 //   NAME range=R pos=P split=S filled=ok rest=ok
+//   dialog-NAME range=R pos=P filled=ok rest=ok
 // where R and P are what MTR_GETRANGE and MTR_GETPOS answer, and a wrong
-// pixel shows as "filled=bad(X,Y=RRGGBB)".  Exit code: 0 every case
+// pixel shows as "filled=bad(X,Y=RRGGBB)".  (The split in the dialog
+// depends on the meter's width there, so it is not reported.)  Exit code: 0 every case
 // passed, 1 a case failed, 2 the set-up failed (catalog, windows, font,
 // capture), 3 no RESULT was named.
 #include <stdio.h>
@@ -32,6 +40,11 @@ namespace {
 
 const int Width = 200, Height = 20;
 const char *const HostClass = "TvseMeterHost";
+
+INT_PTR CALLBACK DialogProc(HWND, UINT message, WPARAM, LPARAM) noexcept
+{
+    return message == WM_INITDIALOG;
+}
 
 LRESULT CALLBACK HostProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept
 {
@@ -54,15 +67,15 @@ DWORD DibPixel(COLORREF colour)
 }
 
 // The meter's client area, top row first; empty when it cannot be copied.
-std::vector<DWORD> Grab(HWND meter)
+std::vector<DWORD> Grab(HWND meter, int width, int height)
 {
     std::vector<DWORD> out;
     HDC screen = GetDC(nullptr);
     HDC memory = CreateCompatibleDC(screen);
     BITMAPINFO info = {};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = Width;
-    info.bmiHeader.biHeight = -Height;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
@@ -70,13 +83,13 @@ std::vector<DWORD> Grab(HWND meter)
     HBITMAP dib = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     if (dib != nullptr && bits != nullptr) {
         HGDIOBJ old = SelectObject(memory, dib);
-        memset(bits, 0x5A, (size_t)Width * Height * 4); // a colour the meter never paints
+        memset(bits, 0x5A, (size_t)width * height * 4); // a colour the meter never paints
         HDC source = GetDC(meter);
-        BOOL copied = BitBlt(memory, 0, 0, Width, Height, source, 0, 0, SRCCOPY);
+        BOOL copied = BitBlt(memory, 0, 0, width, height, source, 0, 0, SRCCOPY);
         ReleaseDC(meter, source);
         GdiFlush();
         if (copied) {
-            out.assign((DWORD *)bits, (DWORD *)bits + Width * Height);
+            out.assign((DWORD *)bits, (DWORD *)bits + width * height);
             for (DWORD &p : out)
                 p &= 0xFFFFFF;
         }
@@ -90,7 +103,7 @@ std::vector<DWORD> Grab(HWND meter)
 
 // The rows that the status text may cover: the meter font's cell, placed
 // a quarter of the way down the free height.
-bool TextBand(HWND meter, int *top, int *bottom)
+bool TextBand(HWND meter, int height, int *top, int *bottom)
 {
     HDC dc = GetDC(meter);
     HFONT previous = SelectMeterFont(dc, nullptr, 1);
@@ -100,7 +113,7 @@ bool TextBand(HWND meter, int *top, int *bottom)
     ReleaseDC(meter, dc);
     if (!measured || previous == nullptr)
         return false;
-    *top = (Height - extent.cy) / 4;
+    *top = (height - extent.cy) / 4;
     if (*top < 0)
         *top = 0;
     *bottom = *top + extent.cy;
@@ -109,13 +122,14 @@ bool TextBand(HWND meter, int *top, int *bottom)
 
 // "ok", or the first pixel of columns [from, to) on the free rows that is
 // not colour.
-std::string Check(const std::vector<DWORD> &pixels, int from, int to, DWORD colour, int bandTop, int bandBottom)
+std::string Check(const std::vector<DWORD> &pixels, int width, int height, int from, int to, DWORD colour,
+                  int bandTop, int bandBottom)
 {
-    for (int y = 0; y < Height; y++) {
+    for (int y = 0; y < height; y++) {
         if (y >= bandTop && y < bandBottom)
             continue;
         for (int x = from; x < to; x++) {
-            DWORD p = pixels[(size_t)y * Width + x];
+            DWORD p = pixels[(size_t)y * width + x];
             if (p != colour) {
                 char text[64];
                 snprintf(text, sizeof text, "bad(%d,%d=%06lx)", x, y, (unsigned long)p);
@@ -185,17 +199,27 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     const DWORD filledColour = DibPixel(GetSysColor(COLOR_HIGHLIGHT));
     const DWORD restColour = DibPixel(GetSysColor(COLOR_HIGHLIGHTTEXT));
     std::string report;
-    int status = 0;
-    for (const Case &c : Cases) {
-        HWND meter = CreateWindowExA(0, "Meter", "", WS_CHILD | WS_VISIBLE, 20, 20, Width, Height, host, nullptr,
-                                     instance, nullptr);
+    {
+        HDC dc = GetDC(host);
+        HFONT previous = SelectMeterFont(dc, nullptr, 1);
+        LOGFONTA font = {};
+        GetObjectA(GetCurrentObject(dc, OBJ_FONT), sizeof font, &font);
+        char line[64];
+        snprintf(line, sizeof line, "dpi=%d font=%ld\r\n", GetDeviceCaps(dc, LOGPIXELSY), (long)font.lfHeight);
+        report += line;
+        SelectMeterFont(dc, previous, 0);
+        ReleaseDC(host, dc);
+    }
+
+    // One case on a fresh meter: "" when it could not be set up, else the
+    // report line; *failed tells whether it showed a fault.
+    auto paint = [&](HWND meter, const Case &c, const std::string &name, bool reportSplit, bool *failed) {
         RECT client;
         int bandTop = 0, bandBottom = 0;
-        if (meter == nullptr || !GetClientRect(meter, &client) || client.right != Width || client.bottom != Height ||
-            !TextBand(meter, &bandTop, &bandBottom) || bandBottom >= Height) {
-            status = 2;
-            break;
-        }
+        if (meter == nullptr || !GetClientRect(meter, &client) || client.right <= 0 ||
+            !TextBand(meter, client.bottom, &bandTop, &bandBottom) || bandBottom >= client.bottom)
+            return std::string();
+        const int width = client.right, height = client.bottom;
         if (c.longName)
             lstrcpyA(OutputName, ("C:\\pkg\\" + std::string(240, 'n')).c_str());
         else
@@ -211,24 +235,77 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
         const unsigned wantRange = c.range & 0xFFFF, wantPosition = c.position & 0xFFFF;
         int split = 0;
         if (wantRange != 0) {
-            split = (int)(wantPosition * Width / wantRange);
-            if (split > Width)
-                split = Width;
+            split = (int)(wantPosition * width / wantRange);
+            if (split > width)
+                split = width;
         }
-        std::vector<DWORD> pixels = Grab(meter);
-        if (pixels.empty()) {
+        std::vector<DWORD> pixels = Grab(meter, width, height);
+        if (pixels.empty())
+            return std::string();
+        std::string filled = Check(pixels, width, height, 0, split, filledColour, bandTop, bandBottom);
+        std::string rest = Check(pixels, width, height, split, width, restColour, bandTop, bandBottom);
+        char splitText[32] = "";
+        if (reportSplit)
+            snprintf(splitText, sizeof splitText, " split=%d", split);
+        char line[256];
+        snprintf(line, sizeof line, "%s range=%u pos=%u%s filled=%s rest=%s\r\n", name.c_str(), range, position,
+                 splitText, filled.c_str(), rest.c_str());
+        *failed = range != wantRange || position != wantPosition || filled != "ok" || rest != "ok";
+        return std::string(line);
+    };
+
+    int status = 0;
+    for (const Case &c : Cases) {
+        HWND meter = CreateWindowExA(0, "Meter", "", WS_CHILD | WS_VISIBLE, 20, 20, Width, Height, host, nullptr,
+                                     instance, nullptr);
+        RECT client = {};
+        GetClientRect(meter, &client);
+        bool failed = false;
+        std::string line = client.right == Width && client.bottom == Height ? paint(meter, c, c.name, true, &failed)
+                                                                            : std::string();
+        if (line.empty()) {
             status = 2;
             break;
         }
-        std::string filled = Check(pixels, 0, split, filledColour, bandTop, bandBottom);
-        std::string rest = Check(pixels, split, Width, restColour, bandTop, bandBottom);
-        char line[256];
-        snprintf(line, sizeof line, "%s range=%u pos=%u split=%d filled=%s rest=%s\r\n", c.name, range, position,
-                 split, filled.c_str(), rest.c_str());
         report += line;
-        if (range != wantRange || position != wantPosition || filled != "ok" || rest != "ok")
+        if (failed)
             status = 1;
         DestroyWindow(meter);
+    }
+
+    // The meter in the stub's main dialog: a new dialog a case, from a copy
+    // of the template as the stub makes one.  The dialog is made a child of
+    // the host window (its style is the only change), so that it is no
+    // top-level dialog that the player would answer; dialog units, and so
+    // every control's size, do not depend on it.
+    static uint8_t dialogTemplate[TEMPLATE_COPY_SIZE];
+    CopyMemory(dialogTemplate, CatalogEntry(CATALOG_TEMPLATE_ENTRY), TEMPLATE_COPY_SIZE);
+    DWORD style;
+    CopyMemory(&style, dialogTemplate, sizeof style);
+    style = (style & ~(DWORD)(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME)) | WS_CHILD;
+    CopyMemory(dialogTemplate, &style, sizeof style);
+    SetWindowPos(host, nullptr, 0, 0, 1200, 600, SWP_NOMOVE | SWP_NOZORDER);
+    for (const Case &c : Cases) {
+        if (status == 2)
+            break;
+        HWND dialog = CreateDialogIndirectParamA(instance, (LPCDLGTEMPLATEA)dialogTemplate, host, DialogProc, 0);
+        if (dialog == nullptr) {
+            status = 2;
+            break;
+        }
+        SetWindowPos(dialog, HWND_TOP, 10, 10, 0, 0, SWP_NOSIZE);
+        UpdateWindow(dialog);
+        Pump();
+        bool failed = false;
+        std::string line = paint(GetDlgItem(dialog, METER_CONTROL), c, std::string("dialog-") + c.name, false, &failed);
+        DestroyWindow(dialog);
+        if (line.empty()) {
+            status = 2;
+            break;
+        }
+        report += line;
+        if (failed)
+            status = 1;
     }
     DestroyWindow(host);
     if (status == 2)
