@@ -191,24 +191,54 @@ TEST(Install, NothingPlantedBesideThePackageRuns)
     EXPECT_EQ(markers, std::vector<std::string>{});
 }
 
+// The display resolutions that the dialog is checked at: Windows' default
+// and 150 %.
+const int Resolutions[] = {96, 144};
+
+// "&Setup" pressed, and clicked with the mouse where it is drawn, at each
+// resolution: the dialog reads back word for word, every control lies
+// inside it, and at 144 dpi it and each control are half as large again
+// as at 96.
 TEST(Install, SetupPressedByTheUser)
 {
-    Place p = NewPlace("pressed");
-    std::string package = Package(p, {"--command", "setup.exe /sleep 10"});
-    auto r = RunPackage(p, package, {Press("1")});
-    EXPECT_EQ(r.transcript, Opened("Tarvex Self-Extractor - pkg.exe") + "  press=1\nexit=0\n");
-    EXPECT_EQ(p.Record(), SetupRecord(p, "setup.exe /sleep 10") + "end=setup.exe\r\n");
-    EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{});
+    std::vector<winebed::Measured> dialogs;
+    for (int dpi : Resolutions) {
+        winebed::DpiScope scope(dpi);
+        for (bool click : {false, true}) {
+            const std::string how = click ? "click=1" : "press=1";
+            Place p = NewPlace("pressed-" + std::to_string(dpi) + (click ? "-click" : ""));
+            std::string package = Package(p, {"--command", "setup.exe /sleep 10"});
+            auto r = RunPackage(p, package, {(click ? winebed::Click(1) : Press("1")).Measure()});
+            EXPECT_EQ(winebed::WithoutMeasures(r.transcript),
+                      Opened("Tarvex Self-Extractor - pkg.exe") + "  " + how + "\nexit=0\n")
+                << dpi << " " << how;
+            EXPECT_EQ(p.Record(), SetupRecord(p, "setup.exe /sleep 10") + "end=setup.exe\r\n") << dpi << " " << how;
+            EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{}) << dpi << " " << how;
+            std::vector<winebed::Measured> m = winebed::Measures(r.transcript);
+            ASSERT_EQ(m.size(), 1u) << r.transcript;
+            EXPECT_EQ(m[0].controls.size(), 7u) << r.transcript;
+            EXPECT_EQ(winebed::LayoutFault(m[0]), "") << dpi;
+            dialogs.push_back(m[0]);
+        }
+    }
+    ASSERT_EQ(dialogs.size(), 4u);
+    EXPECT_EQ(winebed::ScaleFault(dialogs[0], dialogs[2], 1.5, 0.15), "");
 }
 
+// "Cancel", pressed or clicked at each resolution, ends the idle dialog.
 TEST(Install, CancelWhenIdleExtractsNothing)
 {
-    Place p = NewPlace("idle-cancel");
-    std::string package = Package(p, {"--command", "setup.exe"});
-    auto r = RunPackage(p, package, {Press("2").Brief()});
-    EXPECT_EQ(r.transcript, Title() + "  press=2\nexit=0\n");
-    EXPECT_EQ(p.Record(), "");
-    EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{});
+    for (int dpi : Resolutions) {
+        winebed::DpiScope scope(dpi);
+        for (bool click : {false, true}) {
+            Place p = NewPlace("idle-cancel-" + std::to_string(dpi) + (click ? "-click" : ""));
+            std::string package = Package(p, {"--command", "setup.exe"});
+            auto r = RunPackage(p, package, {(click ? winebed::Click(2) : Press("2")).Brief()});
+            EXPECT_EQ(r.transcript, Title() + (click ? "  click=2\n" : "  press=2\n") + "exit=0\n") << dpi;
+            EXPECT_EQ(p.Record(), "") << dpi;
+            EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{}) << dpi;
+        }
+    }
 }
 
 TEST(Install, AboutAndTitles)

@@ -61,8 +61,9 @@ std::string MainBrief(const std::string &what = "press=none", bool again = false
            " owner=none sysmenu=no\n  " + what + "\n";
 }
 
-// The password prompt as it opens, and what the player did with it.
-std::string Prompt(int number, const std::string &typed, const std::string &press)
+// The password prompt as it opens, and what the player did with it
+// ("press=ID", or "click=ID" for a mouse click).
+std::string Prompt(int number, const std::string &typed, const std::string &action)
 {
     return "dialog " + std::to_string(number) +
            " title=\"Tarvex Self-Extractor - Password\" owner=" + bedtext::Quote(MainTitle) +
@@ -72,7 +73,7 @@ std::string Prompt(int number, const std::string &typed, const std::string &pres
            "  control 402 Edit \"\" visible enabled\n"
            "  control 1 Button \"OK\" visible enabled default\n"
            "  control 2 Button \"Cancel\" visible enabled\n" +
-           (typed.empty() ? "" : "  set 402 " + bedtext::Quote(typed) + "\n") + "  press=" + press + "\n";
+           (typed.empty() ? "" : "  set 402 " + bedtext::Quote(typed) + "\n") + "  " + action + "\n";
 }
 
 std::string NoCommandBox(int number)
@@ -108,7 +109,7 @@ TEST(Password, ArchivesThatRealToolsEncrypted)
         Place p = NewPlace(archive);
         std::string package = Package(p, pkg::Fixture(std::string("zip/") + archive + ".zip"));
         auto r = RunPackage(p, package, {Leave().Brief(), Press("1").Type(402, "secret"), Press("OK")});
-        EXPECT_EQ(r.transcript, MainBrief() + Prompt(2, "secret", "1") + NoCommandBox(3) + "exit=0\n") << archive;
+        EXPECT_EQ(r.transcript, MainBrief() + Prompt(2, "secret", "press=1") + NoCommandBox(3) + "exit=0\n") << archive;
         EXPECT_EQ(extract::CompareWithFixtureTree(p.HostFolder()), "") << archive;
     }
 }
@@ -120,7 +121,7 @@ TEST(Password, WrongOrMissingPasswordEndsTheRun)
         std::string package = Package(p, pkg::Fixture("zip/7zip-zipcrypto.zip"));
         auto r = RunPackage(p, package, {Leave().Brief(), Press("1").Type(402, "wrong"), Press("OK")});
         EXPECT_EQ(r.transcript,
-                  MainBrief() + Prompt(2, "wrong", "1") + FailureBox(3, "Incorrect password specified") + "exit=0\n");
+                  MainBrief() + Prompt(2, "wrong", "press=1") + FailureBox(3, "Incorrect password specified") + "exit=0\n");
         EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{});
     }
     {
@@ -134,18 +135,44 @@ TEST(Password, WrongOrMissingPasswordEndsTheRun)
 }
 
 // Cancel in the prompt extracts nothing and leaves "&Setup" ready; a second
-// "&Setup" asks again.  OK on an empty field does nothing.
+// "&Setup" asks again.  OK on an empty field does nothing.  At each display
+// resolution, with Cancel pressed and clicked with the mouse where it is
+// drawn: the prompt reads back word for word, every control
+// lies inside it, and at 144 dpi it is half as large again as at 96.
 TEST(Password, CancelAndEmptyField)
 {
-    Place p = NewPlace("cancel");
-    std::string package = Package(p, pkg::Fixture("zip/7zip-zipcrypto.zip"));
-    auto r = RunPackage(p, package,
-                        {Leave().Brief(), Press("2"), Press("1").When(101, Description).Brief(), Press("1"),
-                         Press("1").When(402, "").Type(402, "secret").Brief(), Press("OK")});
-    EXPECT_EQ(r.transcript, MainBrief() + Prompt(2, "", "2") + MainBrief("press=1", true) + Prompt(3, "", "1") +
-                                "dialog 3 again title=\"Tarvex Self-Extractor - Password\" owner=" +
-                                bedtext::Quote(MainTitle) + "\n  set 402 \"secret\"\n  press=1\n" +
-                                NoCommandBox(4) + "exit=0\n");
+    std::vector<winebed::Measured> prompts;
+    for (int dpi : {96, 144}) {
+        winebed::DpiScope scope(dpi);
+        for (bool click : {false, true}) {
+            auto button = [click](int id) { return click ? winebed::Click(id) : Press(std::to_string(id)); };
+            const std::string how = click ? "click=" : "press=";
+            Place p = NewPlace("cancel-" + std::to_string(dpi) + (click ? "-click" : ""));
+            std::string package = Package(p, pkg::Fixture("zip/7zip-zipcrypto.zip"));
+            auto r = RunPackage(p, package,
+                                {Leave().Brief(), button(2).Measure(), Press("1").When(101, Description).Brief(),
+                                 Press("1"), Press("1").When(402, "").Type(402, "secret").Brief(), Press("OK")});
+            // (Only Cancel is clicked.  OK on the empty field changes nothing
+            // to wait for, and a click on OK that starts the extraction
+            // was seen under Wine to leave a button message for the main
+            // dialog, which the extraction's input check then took for the
+            // user's wish to abort.)
+            EXPECT_EQ(winebed::WithoutMeasures(r.transcript),
+                      MainBrief() + Prompt(2, "", how + "2") + MainBrief("press=1", true) + Prompt(3, "", "press=1") +
+                          "dialog 3 again title=\"Tarvex Self-Extractor - Password\" owner=" +
+                          bedtext::Quote(MainTitle) + "\n  set 402 \"secret\"\n  press=1\n" +
+                          NoCommandBox(4) + "exit=0\n")
+                << dpi << " " << how;
+            std::vector<winebed::Measured> m = winebed::Measures(r.transcript);
+            ASSERT_EQ(m.size(), 1u) << r.transcript;
+            EXPECT_EQ(m[0].window, 2);
+            EXPECT_EQ(m[0].controls.size(), 4u) << r.transcript;
+            EXPECT_EQ(winebed::LayoutFault(m[0]), "") << dpi;
+            prompts.push_back(m[0]);
+        }
+    }
+    ASSERT_EQ(prompts.size(), 4u);
+    EXPECT_EQ(winebed::ScaleFault(prompts[0], prompts[2], 1.5, 0.15), "");
 }
 
 // The field takes passwords of any length; 254 characters are kept, so an
