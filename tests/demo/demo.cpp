@@ -12,7 +12,12 @@
 // in, and the demo says so.  The exit status is 0 only when everything
 // shown worked: both installations ran as a user would see them, the
 // setup programs ran in their extraction folders, the folders are gone
-// and both screenshots were taken.
+// and every screenshot was taken.
+//
+// Both installations run twice: at the display's usual 96 dpi and at
+// 144 dpi (150 %), where the dialogs are laid out half as large again.
+// The screenshots at 144 dpi go beside the others, named with "-144dpi"
+// before ".png" (dialog.png -> dialog-144dpi.png).
 //
 //   tvse_demo [SCREENSHOT.png [PROMPT.png]]
 #include <cstdio>
@@ -59,7 +64,14 @@ int main(int argc, char **argv)
     const std::string root = winebed::NewFolder("demo");
     const std::string shot = argc > 1 ? argv[1] : root + "/dialog.png";
     const std::string promptShot = argc > 2 ? argv[2] : root + "/password.png";
-    for (const std::string &path : {shot, promptShot}) {
+    // "x/dialog.png" -> "x/dialog-144dpi.png"
+    auto at144 = [](const std::string &path) {
+        const size_t dot = path.rfind('.');
+        const size_t slash = path.rfind('/');
+        const bool suffix = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+        return suffix ? path.substr(0, dot) + "-144dpi" + path.substr(dot) : path + "-144dpi";
+    };
+    for (const std::string &path : {shot, promptShot, at144(shot), at144(promptShot)}) {
         fs::create_directories(fs::absolute(path).parent_path());
         fs::remove(path);  // a picture left from an earlier run proves nothing
     }
@@ -84,64 +96,8 @@ int main(int argc, char **argv)
     pkg::Shell(pkg::Sh(pkg::Tvsfx()) + " inspect " + pkg::Sh(package), &inspect);
     std::printf("== the %s stub: tvsfx inspect %s\n%s\n", winebed::Arch().c_str(), package.c_str(), inspect.c_str());
 
-    // The user presses "&Setup" and the screen is captured while the large
-    // data file is being unpacked and the meter moves.  Unpacking takes
-    // well under a second, so the stub (under Wine a Linux process) is
-    // stopped from the moment the press is recorded and let run 50 ms at a
-    // time, with a capture after each step, until its dialog is gone; the
-    // capture half-way through is kept.
-    const std::string tmp = root + "/tmp", record = root + "/record.txt";
-    fs::create_directory(tmp);
-    // The screen is large and empty but for the dialogs: keep what shows.
-    // The width of what shows: 0 when nothing does.
-    auto screenshot = [](const std::string &path) {
-        pkg::Shell("import -display " + winebed::Display() + " -window root " + pkg::Sh(path) + " && convert " +
-                   pkg::Sh(path) + " -trim +repage " + pkg::Sh(path));
-        return PictureWidth(path);
-    };
-    auto capture = [&](const winebed::SyncPoint &) {
-        std::string found;
-        pkg::Shell("pgrep -f 'example[.]exe'", &found);
-        const pid_t stub = (pid_t)std::atol(found.c_str());
-        if (stub <= 0 || kill(stub, SIGSTOP) != 0) {
-            screenshot(shot);
-            return;
-        }
-        std::vector<std::string> frames;
-        for (int step = 0; step < 400; step++) {
-            const std::string frame = root + "/frame" + std::to_string(step) + ".png";
-            if (screenshot(frame) == 0)
-                break;
-            frames.push_back(frame);
-            kill(stub, SIGCONT);
-            usleep(50000);
-            if (kill(stub, SIGSTOP) != 0)
-                break;
-        }
-        kill(stub, SIGCONT);
-        if (!frames.empty())
-            fs::copy_file(frames[frames.size() / 2], shot, fs::copy_options::overwrite_existing);
-    };
-    winebed::RunSpec spec;
-    spec.program = package;
-    spec.answers = {winebed::Press("1"),
-                    winebed::Leave().When(101, "Installs the Tarvex example files.").Brief().Sync(capture)};
-    spec.env = {{"TMP", winebed::WindowsPath(tmp)},
-                {"TEMP", std::nullopt},
-                {"TVSE_RECORD", winebed::WindowsPath(record)}};
-    spec.timeoutMs = 120000;
-    auto run = winebed::RunUnderWine(spec);
-    std::printf("== example.exe under Wine, the player pressing \"&Setup\"\n%s\n", run.transcript.c_str());
-    const std::string found = pkg::ReadText(record);
-    std::printf("== what the setup program found (run from the extraction folder)\n%s\n", found.c_str());
-    const bool removed = fs::is_directory(tmp) && fs::is_empty(tmp);
-    std::printf("== extraction folder removed afterwards: %s\n", removed ? "yes" : "NO");
-    const bool captured = fs::exists(shot) && PictureWidth(shot) > 0;
-    std::printf("== screenshot of the dialog during extraction: %s\n", captured ? shot.c_str() : "none taken");
-
     // A password-protected sample: Info-ZIP zip encrypts the setup program
-    // and a readme with the password "secret"; the user types it into the
-    // prompt.
+    // and a readme with the password "secret".
     const std::string lockedStage = root + "/locked-stage", lockedZip = root + "/locked.zip";
     fs::create_directory(lockedStage);
     fs::copy_file(pkg::Recorder(), lockedStage + "/setup.exe");
@@ -150,23 +106,14 @@ int main(int argc, char **argv)
     const std::string locked = pkg::Build(root + "/locked.exe", lockedZip,
                                           {"--description", "Installs the protected example files.", "--auto",
                                            "--archive-is-encrypted", "--command", "setup.exe"});
-    const std::string lockedTmp = root + "/locked-tmp";
-    fs::create_directory(lockedTmp);
-    winebed::RunSpec prompt;
-    prompt.program = locked;
-    prompt.answers = {winebed::Leave().Brief(),
-                      winebed::Press("1").Type(402, "secret").Sync([&](const winebed::SyncPoint &) { screenshot(promptShot); })};
-    prompt.env = {{"TMP", winebed::WindowsPath(lockedTmp)},
-                  {"TEMP", std::nullopt},
-                  {"TVSE_RECORD", winebed::WindowsPath(root + "/locked-record.txt")}};
-    auto protectedRun = winebed::RunUnderWine(prompt);
-    std::printf("== locked.exe under Wine, the password typed into its prompt\n%s\n", protectedRun.transcript.c_str());
-    const std::string lockedFound = pkg::ReadText(root + "/locked-record.txt");
-    std::printf("== what its setup program found\n%s\n", lockedFound.c_str());
-    const bool lockedRemoved = fs::is_directory(lockedTmp) && fs::is_empty(lockedTmp);
-    std::printf("== its extraction folder removed afterwards: %s\n", lockedRemoved ? "yes" : "NO");
-    const bool promptCaptured = fs::exists(promptShot) && PictureWidth(promptShot) > 0;
-    std::printf("== screenshot of the password prompt: %s\n", promptCaptured ? promptShot.c_str() : "none taken");
+
+    // The screen is large and empty but for the dialogs: keep what shows.
+    // The width of what shows: 0 when nothing does.
+    auto screenshot = [](const std::string &path) {
+        pkg::Shell("import -display " + winebed::Display() + " -window root " + pkg::Sh(path) + " && convert " +
+                   pkg::Sh(path) + " -trim +repage " + pkg::Sh(path));
+        return PictureWidth(path);
+    };
 
     // Everything is judged before the bed goes: the records lie in its folder.
     std::vector<std::string> faults;
@@ -181,8 +128,93 @@ int main(int argc, char **argv)
         if (!pictureTaken)
             faults.push_back("no screenshot of " + picture);
     };
-    judge("example.exe", run, found, removed, captured, "the dialog");
-    judge("locked.exe", protectedRun, lockedFound, lockedRemoved, promptCaptured, "the password prompt");
+
+    const struct {
+        int dpi;
+        std::string shot, promptShot;
+    } resolutions[] = {{96, shot, promptShot}, {144, at144(shot), at144(promptShot)}};
+    for (const auto &at : resolutions) {
+        winebed::DpiScope scope(at.dpi);
+        const std::string dpi = std::to_string(at.dpi) + " dpi";
+        const std::string tag = std::to_string(at.dpi);
+
+        // The user presses "&Setup" and the screen is captured while the
+        // large data file is being unpacked and the meter moves.  Unpacking
+        // takes well under a second, so the stub (under Wine a Linux
+        // process) is stopped from the moment the press is recorded and let
+        // run 50 ms at a time, with a capture after each step, until its
+        // dialog is gone; the capture half-way through is kept.
+        const std::string tmp = root + "/tmp-" + tag, record = root + "/record-" + tag + ".txt";
+        fs::create_directory(tmp);
+        auto capture = [&](const winebed::SyncPoint &) {
+            std::string found;
+            pkg::Shell("pgrep -f 'example[.]exe'", &found);
+            const pid_t stub = (pid_t)std::atol(found.c_str());
+            if (stub <= 0 || kill(stub, SIGSTOP) != 0) {
+                screenshot(at.shot);
+                return;
+            }
+            std::vector<std::string> frames;
+            for (int step = 0; step < 400; step++) {
+                const std::string frame = root + "/frame-" + tag + "-" + std::to_string(step) + ".png";
+                if (screenshot(frame) == 0)
+                    break;
+                frames.push_back(frame);
+                kill(stub, SIGCONT);
+                usleep(50000);
+                if (kill(stub, SIGSTOP) != 0)
+                    break;
+            }
+            kill(stub, SIGCONT);
+            if (!frames.empty())
+                fs::copy_file(frames[frames.size() / 2], at.shot, fs::copy_options::overwrite_existing);
+        };
+        winebed::RunSpec spec;
+        spec.program = package;
+        spec.answers = {winebed::Press("1"),
+                        winebed::Leave().When(101, "Installs the Tarvex example files.").Brief().Sync(capture)};
+        spec.env = {{"TMP", winebed::WindowsPath(tmp)},
+                    {"TEMP", std::nullopt},
+                    {"TVSE_RECORD", winebed::WindowsPath(record)}};
+        spec.timeoutMs = 120000;
+        auto run = winebed::RunUnderWine(spec);
+        std::printf("== example.exe under Wine at %s, the player pressing \"&Setup\"\n%s\n", dpi.c_str(),
+                    run.transcript.c_str());
+        const std::string found = pkg::ReadText(record);
+        std::printf("== what the setup program found (run from the extraction folder)\n%s\n", found.c_str());
+        const bool removed = fs::is_directory(tmp) && fs::is_empty(tmp);
+        std::printf("== extraction folder removed afterwards: %s\n", removed ? "yes" : "NO");
+        const bool captured = fs::exists(at.shot) && PictureWidth(at.shot) > 0;
+        std::printf("== screenshot of the dialog during extraction at %s: %s\n", dpi.c_str(),
+                    captured ? at.shot.c_str() : "none taken");
+
+        // The password-protected sample: the user types the password into
+        // the prompt.
+        const std::string lockedTmp = root + "/locked-tmp-" + tag, lockedRecord = root + "/locked-record-" + tag + ".txt";
+        fs::create_directory(lockedTmp);
+        winebed::RunSpec prompt;
+        prompt.program = locked;
+        prompt.answers = {winebed::Leave().Brief(), winebed::Press("1").Type(402, "secret").Sync([&](const winebed::SyncPoint &) {
+                              screenshot(at.promptShot);
+                          })};
+        prompt.env = {{"TMP", winebed::WindowsPath(lockedTmp)},
+                      {"TEMP", std::nullopt},
+                      {"TVSE_RECORD", winebed::WindowsPath(lockedRecord)}};
+        auto protectedRun = winebed::RunUnderWine(prompt);
+        std::printf("== locked.exe under Wine at %s, the password typed into its prompt\n%s\n", dpi.c_str(),
+                    protectedRun.transcript.c_str());
+        const std::string lockedFound = pkg::ReadText(lockedRecord);
+        std::printf("== what its setup program found\n%s\n", lockedFound.c_str());
+        const bool lockedRemoved = fs::is_directory(lockedTmp) && fs::is_empty(lockedTmp);
+        std::printf("== its extraction folder removed afterwards: %s\n", lockedRemoved ? "yes" : "NO");
+        const bool promptCaptured = fs::exists(at.promptShot) && PictureWidth(at.promptShot) > 0;
+        std::printf("== screenshot of the password prompt at %s: %s\n", dpi.c_str(),
+                    promptCaptured ? at.promptShot.c_str() : "none taken");
+
+        judge("example.exe at " + dpi, run, found, removed, captured, "the dialog at " + dpi);
+        judge("locked.exe at " + dpi, protectedRun, lockedFound, lockedRemoved, promptCaptured,
+              "the password prompt at " + dpi);
+    }
     winebed::Stop();
     for (const auto &f : faults)
         std::printf("== FAILED: %s\n", f.c_str());
