@@ -105,7 +105,7 @@ TEST_P(BrandingTest, WithoutOptionsThePackageShowsTheStubsOwn) {
     CliResult i = Cli({"inspect", out});
     EXPECT_EQ(i.status, 0) << i.out;
     for (const char* line :
-         {"  icon 1: 32x32 32-bit, 16x16 32-bit\n", "    ProductName: Tarvex Self-Extractor\n",
+         {"  icon 1: 32x32 32-bit, 16x16 32-bit, 48x48 32-bit PNG, 24x24 32-bit PNG\n", "    ProductName: Tarvex Self-Extractor\n",
           "    CompanyName: Tarvex\n", "  manifest: execution level asInvoker\n"})
         EXPECT_TRUE(Has(i.out, line)) << line << "\n" << i.out;
     // The stub's resource section is the stub's own, byte for byte.
