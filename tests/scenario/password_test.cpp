@@ -22,7 +22,9 @@ namespace {
 
 const char *const Description = "Installs the protected test files.";
 const std::string MainTitle = "Tarvex Self-Extractor - pkg.exe";
-const std::string ErrorExit = "exit=0\n";
+// Every run here ends with a failure box (a wrong or missing password, or
+// the package's missing command, which keeps the files to compare): 1603.
+const std::string ErrorExit = "exit=1603\n";
 
 struct Place {
     std::string root, tmp;
@@ -109,7 +111,7 @@ TEST(Password, ArchivesThatRealToolsEncrypted)
         Place p = NewPlace(archive);
         std::string package = Package(p, pkg::Fixture(std::string("zip/") + archive + ".zip"));
         auto r = RunPackage(p, package, {Leave().Brief(), Press("1").Type(402, "secret"), Press("OK")});
-        EXPECT_EQ(r.transcript, MainBrief() + Prompt(2, "secret", "press=1") + NoCommandBox(3) + "exit=0\n") << archive;
+        EXPECT_EQ(r.transcript, MainBrief() + Prompt(2, "secret", "press=1") + NoCommandBox(3) + ErrorExit) << archive;
         EXPECT_EQ(extract::CompareWithFixtureTree(p.HostFolder()), "") << archive;
     }
 }
@@ -121,7 +123,7 @@ TEST(Password, WrongOrMissingPasswordEndsTheRun)
         std::string package = Package(p, pkg::Fixture("zip/7zip-zipcrypto.zip"));
         auto r = RunPackage(p, package, {Leave().Brief(), Press("1").Type(402, "wrong"), Press("OK")});
         EXPECT_EQ(r.transcript,
-                  MainBrief() + Prompt(2, "wrong", "press=1") + FailureBox(3, "Incorrect password specified") + "exit=0\n");
+                  MainBrief() + Prompt(2, "wrong", "press=1") + FailureBox(3, "Incorrect password specified") + ErrorExit);
         EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{});
     }
     {
@@ -129,7 +131,7 @@ TEST(Password, WrongOrMissingPasswordEndsTheRun)
         Place p = NewPlace("unasked");
         std::string package = Package(p, pkg::Fixture("zip/7zip-zipcrypto.zip"), false);
         auto r = RunPackage(p, package, {Leave().Brief(), Press("OK")});
-        EXPECT_EQ(r.transcript, MainBrief() + FailureBox(2, "No password specified") + "exit=0\n");
+        EXPECT_EQ(r.transcript, MainBrief() + FailureBox(2, "No password specified") + ErrorExit);
         EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{});
     }
 }
@@ -161,7 +163,7 @@ TEST(Password, CancelAndEmptyField)
                       MainBrief() + Prompt(2, "", how + "2") + MainBrief("press=1", true) + Prompt(3, "", "press=1") +
                           "dialog 3 again title=\"Tarvex Self-Extractor - Password\" owner=" +
                           bedtext::Quote(MainTitle) + "\n  set 402 \"secret\"\n  press=1\n" +
-                          NoCommandBox(4) + "exit=0\n")
+                          NoCommandBox(4) + ErrorExit)
                 << dpi << " " << how;
             std::vector<winebed::Measured> m = winebed::Measures(r.transcript);
             ASSERT_EQ(m.size(), 1u) << r.transcript;
@@ -195,14 +197,34 @@ TEST(Password, LengthAndCharactersAbove127)
     };
     for (const auto &c : cases) {
         Place p = NewPlace(std::string("length-") + c.name);
-        std::string package = Package(p, EncryptedZip(p, c.password));
+        std::string zip = EncryptedZip(p, c.password);
+        // The password check tests one byte of the random encryption
+        // header, so one archive in 256 lets the 254 kept characters
+        // through; make such an archive again (Python's zipfile makes the
+        // same check).
+        for (int attempt = 0; !c.opens && attempt < 20; ++attempt) {
+            const std::string kept = c.typed.substr(0, 254);
+            if (pkg::Shell("python3 -c " +
+                           pkg::Sh("import sys, zipfile\n"
+                                   "z = zipfile.ZipFile(sys.argv[1])\n"
+                                   "try:\n"
+                                   "    z.open(z.namelist()[0], pwd=sys.argv[2].encode('latin-1'))\n"
+                                   "except RuntimeError:\n"
+                                   "    sys.exit(0)\n"
+                                   "sys.exit(1)\n") +
+                           " " + pkg::Sh(zip) + " " + pkg::Sh(kept)) == 0)
+                break;
+            fs::remove(zip);
+            zip = EncryptedZip(p, c.password);
+        }
+        std::string package = Package(p, zip);
         auto r = RunPackage(p, package, {Leave().Brief(), Press("1").Type(402, c.typed).Brief(), Press("OK")});
         const std::string prompt = "dialog 2 title=\"Tarvex Self-Extractor - Password\" owner=" +
                                    bedtext::Quote(MainTitle) + "\n  set 402 " + bedtext::Quote(c.typed) +
                                    "\n  press=1\n";
         EXPECT_EQ(r.transcript, MainBrief() + prompt +
                                     (c.opens ? NoCommandBox(3) : FailureBox(3, "Incorrect password specified")) +
-                                    "exit=0\n")
+                                    ErrorExit)
             << c.name;
         EXPECT_EQ(fs::exists(p.HostFolder() + "/secret.txt"), c.opens) << c.name;
     }
@@ -223,7 +245,7 @@ TEST(Password, SkippedMemberIsNotTested)
                   "\n  sync\n  set 402 \"wrong\"\n  press=1\n" +
                   pkg::OwnedBox(MainTitle, 3, "none", "File " + p.Folder() + "\\secret.txt already exists.  Overwrite file?",
                                 pkg::YesNoCancel, "No") +
-                  NoCommandBox(4) + "exit=0\n");
+                  NoCommandBox(4) + ErrorExit);
     EXPECT_EQ(pkg::Read(p.HostFolder() + "/secret.txt"), (pkg::Bytes{'o', 'l', 'd'}));
 }
 
@@ -273,7 +295,7 @@ TEST(Password, PackageBuiltFromAFolderInstallsThatTree)
                       (locked ? "dialog 2 title=\"Tarvex Self-Extractor - Password\" owner=" + bedtext::Quote(MainTitle) +
                                     "\n  set 402 \"s\\xe9same\"\n  press=1\n"
                               : "") +
-                      NoCommandBox(locked ? 3 : 2) + "exit=0\n")
+                      NoCommandBox(locked ? 3 : 2) + ErrorExit)
             << password;
         EXPECT_EQ(extract::CompareTree(p.HostFolder(), tree, {"empty/inner-empty"}, 1623752430), "") << password;
     }
