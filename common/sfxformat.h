@@ -62,11 +62,14 @@ enum {
     CONFIG_STRING_COUNT = 8
 };
 
-/* Destination sizes of the configuration strings, NUL included.  Strings 3
- * and 4 are read past and have no destination. */
+/* Destination sizes of the configuration strings, NUL included.  String 4
+ * is read past and has no destination.  String 3, the setup command of an
+ * unattended run, was read past by earlier stubs, so a package that has
+ * one still runs on them, and an earlier package runs here. */
 enum {
     INFO_TEXT_SIZE = 516,        /* string 1 */
-    COMMAND_TEXT_SIZE = 65,      /* string 2 */
+    COMMAND_TEXT_SIZE = 260,     /* string 2: a path of MAX_PATH characters */
+    SILENT_COMMAND_TEXT_SIZE = 260, /* string 3 */
     DESCRIPTION_TEXT_SIZE = 257, /* string 5 */
     CUSTOM_CAPTION_SIZE = 65,    /* string 6 */
     STARTUP_TEXT_SIZE = 514,     /* string 7 */

@@ -64,6 +64,7 @@ struct UnwindException {
 };
 
 [[noreturn]] void Unwind(int code);
+[[noreturn]] void ShowFailure(const char *text, int exitCode);
 [[noreturn]] void ShowFatal(const char *text);
 [[noreturn]] void ShowHeaderCorrupt();
 
@@ -87,14 +88,34 @@ extern char *StartupText;      /* STARTUP_TEXT_SIZE, or none */
 extern char ModulePath[PATH_SIZE];
 
 /* ---- Modes ---- */
+extern char *SilentCommandText; /* SILENT_COMMAND_TEXT_SIZE */
+extern const char *CommandArguments; /* what the tail holds behind its switch */
+
 extern int AutoMode;
 extern int WaitMode;
+
+/* Who answers the stub's questions: a person at its windows, or policy,
+ * with the dialog shown (PASSIVE) or no window at all (SILENT). */
+enum { RUN_ATTENDED, RUN_PASSIVE, RUN_SILENT };
+extern int RunMode;
+
+/* The process's exit code, as deployment tools read it. */
+enum {
+    EXIT_INSTALLED = 0,
+    EXIT_USER_CANCELLED = 1602,
+    EXIT_INSTALL_FAILURE = 1603,
+    EXIT_PACKAGE_DAMAGED = 1620,
+    EXIT_PLATFORM_UNSUPPORTED = 1633
+};
+extern int ExitCode;
 
 /* ---- Command line ---- */
 char *CommandTail(char *commandLine);
 const char *SplitCommandLine(const char *line, char *program, size_t size);
 int InfoSwitchPresent(const char *tail);
 void ParseSwitches(char *tail);
+int UnattendedSwitch(char *tail);
+const char *SwitchArguments(const char *tail);
 
 /* ---- Message catalog ---- */
 extern uint8_t *CatalogBuffer;
@@ -115,7 +136,9 @@ enum {
     CATALOG_NAME_TOO_LONG = 3,
     CATALOG_BAD_DATA = 16,
     CATALOG_BAD_LENGTH = 21,
-    CATALOG_WRONG_MEMBER_COUNT = 26
+    CATALOG_WRONG_MEMBER_COUNT = 26,
+    CATALOG_SILENT = 28,
+    CATALOG_PASSIVE = 29
 };
 
 /* ---- Archive input (byte source) ---- */

@@ -10,6 +10,8 @@
 char *DescriptionText;
 char *CustomCaption;
 char *CommandText;
+char *SilentCommandText;
+const char *CommandArguments = "";
 char *InfoSwitchText;
 char *InfoText;
 char *MessageBuffer;
@@ -18,6 +20,8 @@ char ModulePath[PATH_SIZE];
 
 int AutoMode;
 int WaitMode;
+int RunMode = RUN_ATTENDED;
+int ExitCode = EXIT_USER_CANCELLED;
 
 uint8_t *CatalogBuffer;
 

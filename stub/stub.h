@@ -30,6 +30,7 @@ int StubMain(HINSTANCE instance, char *tail);
 void RestrictDllSearch();
 HMODULE LoadSystemLibrary(const char *name);
 int ObtainTextBuffers();
+void PrepareWork();
 void InitStub();
 void ExpandModuleName(char *path);
 void OpenOwnFile();
@@ -41,6 +42,21 @@ uint64_t SectionTableOffset(const uint8_t *image);
 void ProbeEndRecord();
 
 /* ---- Failures ---- */
+/* The one decision point for every message box: with a person present
+ * the box is shown and its answer returned; unattended, the text is
+ * logged and policy, the answer that the caller names, is returned.
+ * ANSWER_FAIL: a question that only a person can answer; unattended, it
+ * fails the run (1603) and unwinds. */
+enum { ANSWER_FAIL = -1 };
+int Ask(HWND owner, const char *text, const char *caption, UINT type, int policy);
+/* Whether a window that waits for input may be shown; unattended it may
+ * not: missing is logged and the run's exit code becomes 1603. */
+int PromptAllowed(const char *missing);
+/* Appends text (and the answer taken, if any) to an unattended run's log. */
+void LogLine(const char *text, const char *answer);
+/* Logs the outcome of an unattended run and returns the exit code. */
+int EndRun();
+
 BOOL AskOkCancel(const char *text);
 const char *FormatText(const char *format, ...);
 
@@ -152,7 +168,8 @@ HANDLE StartProcess(char *commandLine);
 #define ERROR_ELEVATION_REQUIRED 740L
 #endif
 HANDLE StartElevated(const char *program, const char *parameters);
-int RunCommand(char *command, HANDLE *process);
+const char *SetupCommand();
+int RunCommand(const char *command, HANDLE *process);
 int ProgramFileFree(const char *name);
 void WaitForProgram();
 

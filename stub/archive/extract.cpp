@@ -50,8 +50,10 @@ void CheckWrite(UINT written)
 {
     if (written == (UINT)HFILE_ERROR || written != (UINT)OutputCount)
         ShowFatal(FormatText(CatalogEntry(45), OutputName));
-    if (AskAbort())
+    if (AskAbort()) {
+        ExitCode = EXIT_USER_CANCELLED;
         Unwind(UNWIND_FAILED);
+    }
 }
 
 /* Count OutputCount more bytes of the member.  Nothing beyond the size

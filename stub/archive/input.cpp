@@ -33,19 +33,23 @@ void SwitchVolume(uint16_t wanted, int exeNaming)
     for (;;) {
         uint16_t number = VolumeDiskNumber(drive);
         if (number == 0xFFFF) {
-            int answer = MessageBoxA(MainWindow, FormatText(CatalogEntry(4), wanted), ProductCaption,
-                                     MB_ABORTRETRYIGNORE | MB_ICONQUESTION);
+            int answer = Ask(MainWindow, FormatText(CatalogEntry(4), wanted), ProductCaption,
+                             MB_ABORTRETRYIGNORE | MB_ICONQUESTION, ANSWER_FAIL);
             if (answer == IDRETRY)
                 continue;
-            if (answer != IDIGNORE)
+            if (answer != IDIGNORE) {
+                ExitCode = EXIT_USER_CANCELLED;
                 Unwind(UNWIND_FAILED);
+            }
             number = wanted;
         }
         CurrentDisk = number;
         if (number == wanted)
             break;
-        if (!AskOkCancel(FormatText(CatalogEntry(1), wanted, drive)))
+        if (!AskOkCancel(FormatText(CatalogEntry(1), wanted, drive))) {
+            ExitCode = EXIT_USER_CANCELLED;
             Unwind(UNWIND_FAILED);
+        }
     }
 
     /* The extension is replaced from the last "." of the file name; a name

@@ -102,8 +102,11 @@ int AskOverwrite()
     if (MeterShown)
         UpdateMeter();
     lstrcpynA(OutputName, MemberName, NAME_SIZE);
-    int answer = MessageBoxA(MainWindow, FormatText(CatalogEntry(25), OutputName), ProductCaption, MB_YESNOCANCEL);
-    if (answer == IDCANCEL)
+    /* Unattended, the later member wins, as an unzip told to overwrite. */
+    int answer = Ask(MainWindow, FormatText(CatalogEntry(25), OutputName), ProductCaption, MB_YESNOCANCEL, IDYES);
+    if (answer == IDCANCEL) {
+        ExitCode = EXIT_USER_CANCELLED;
         Unwind(UNWIND_CANCELLED);
+    }
     return answer == IDYES;
 }

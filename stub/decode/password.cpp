@@ -77,6 +77,9 @@ int AskPassword(HWND parent)
 {
     if (!MemberEncrypted)
         return 1;
+    /* Nobody can type a password into an unattended run. */
+    if (!PromptAllowed(CatalogEntry(5)))
+        return 0;
     uint8_t *block = (uint8_t *)LocalAlloc(LPTR, PASSWORD_TEMPLATE_BUFFER);
     if (block == nullptr)
         ShowFatal("no memory for resources");
@@ -95,5 +98,7 @@ int AskPassword(HWND parent)
         GlobalFree(global);
     OutputCursor = nullptr;
     LocalFree(block);
+    if (!result)
+        ExitCode = EXIT_USER_CANCELLED;
     return result;
 }

@@ -79,7 +79,7 @@ int RemoveTree(const char *path)
         return 0;
     size_t length = path != nullptr ? strlen(path) : 0;
     if (length < 4) {
-        MessageBoxA(MainWindow, CatalogEntry(24), ProductCaption, MB_OK);
+        Ask(MainWindow, CatalogEntry(24), ProductCaption, MB_OK, IDOK);
         return 0;
     }
     char work[NAME_SIZE];

@@ -61,10 +61,38 @@ HANDLE StartProcess(char *commandLine)
     return process.hProcess;
 }
 
-int RunCommand(char *command, HANDLE *process)
+/* The command that "&Setup" runs: the package's silent command in an
+ * unattended run, when it has one, else its setup command. */
+const char *SetupCommand()
+{
+    if (RunMode != RUN_ATTENDED && SilentCommandText[0] != '\0')
+        return SilentCommandText;
+    return CommandText;
+}
+
+/* Start the command, with the arguments that followed the switch on the
+ * package's own command line appended after a blank.  Returns a value
+ * above STARTED when it started (process: its handle, or nullptr when the
+ * shell gave none); otherwise shows entry 23 with the system's error
+ * number, sets the exit code and returns 0. */
+int RunCommand(const char *command, HANDLE *process)
 {
     INT_PTR result = 0;
+    DWORD error = 0;
     *process = nullptr;
+    size_t length = strlen(command), extra = strlen(CommandArguments);
+    char *line = (char *)LocalAlloc(LPTR, length + 1 + extra + 1);
+    if (line == nullptr) {
+        ExitCode = EXIT_INSTALL_FAILURE;
+        Ask(MainWindow, FormatText(CatalogEntry(23), (int)ERROR_NOT_ENOUGH_MEMORY, command), ProductCaption, MB_OK,
+            IDOK);
+        return 0;
+    }
+    memcpy(line, command, length);
+    if (extra != 0) {
+        line[length] = ' ';
+        memcpy(line + length + 1, CommandArguments, extra + 1);
+    }
     const uint32_t shell = SFX_SHELL_INSTALL | SFX_SHELL_EXECUTE;
     if ((StubHeader.SfxFlags & shell) == shell) {
         SHELLEXECUTEINFOA request;
@@ -73,21 +101,34 @@ int RunCommand(char *command, HANDLE *process)
         request.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_DOENVSUBST | SEE_MASK_FLAG_NO_UI;
         request.hwnd = MainWindow;
         request.lpVerb = "Install";
-        request.lpFile = command;
+        request.lpFile = line;
         request.nShow = SW_SHOWNORMAL;
         if (ShellExecuteExProc != nullptr) {
-            ((BOOL(WINAPI *)(SHELLEXECUTEINFOA *))(void *)ShellExecuteExProc)(&request);
+            if (!((BOOL(WINAPI *)(SHELLEXECUTEINFOA *))(void *)ShellExecuteExProc)(&request))
+                error = GetLastError();
             result = (INT_PTR)request.hInstApp;
             *process = request.hProcess;
+        } else {
+            error = ERROR_PROC_NOT_FOUND;
         }
     } else {
-        *process = StartProcess(command);
+        *process = StartProcess(line);
         if (*process != nullptr)
             result = STARTED_AS_PROCESS;
+        else
+            error = GetLastError();
     }
-    if (result > STARTED)
+    if (result > STARTED) {
+        LocalFree(line);
         return (int)result;
-    MessageBoxA(MainWindow, FormatText(CatalogEntry(23), (int)result, command), ProductCaption, MB_OK);
+    }
+    /* The system's reason, rather than the shell's small result code (0
+     * for most failures), which would read as success. */
+    if (error == 0)
+        error = (DWORD)result;
+    ExitCode = EXIT_INSTALL_FAILURE;
+    Ask(MainWindow, FormatText(CatalogEntry(23), (int)error, line), ProductCaption, MB_OK, IDOK);
+    LocalFree(line);
     return 0;
 }
 

@@ -4,7 +4,8 @@
  * The tail is what follows the program's own name.  Two things are looked
  * for in it: "-info" anywhere (the package's "-info" text is shown and the
  * program ends), and the first switch after "-" or "/", which may select
- * AUTO, NOAUTO or WAIT.
+ * AUTO, NOAUTO, WAIT, SILENT or PASSIVE; whatever follows the switch word
+ * is passed on to the setup command.
  */
 #include <string.h>
 
@@ -38,29 +39,94 @@ int InfoSwitchPresent(const char *tail)
     return 0;
 }
 
-/* Set AutoMode and WaitMode from the first switch of the tail.  Only the
- * first "-" or "/" counts; the word behind it is turned to capitals in
- * place and need only begin with a keyword. */
-void ParseSwitches(char *tail)
+/* The first switch word of the tail: the characters behind its first "-"
+ * or "/".  nullptr when the tail has no switch, or fewer characters behind
+ * it than the shortest keyword has. */
+static char *SwitchWord(char *tail)
 {
     char *word = strpbrk(tail, "-/");
     if (word == nullptr)
-        return;
+        return nullptr;
     word++;
-    if (strlen(word) < 4)
+    return strlen(word) < 4 ? nullptr : word;
+}
+
+/* True when the switch word begins with the keyword of catalog entry
+ * `entry`, its letters up to the first blank taken as capitals: the
+ * comparison that ParseSwitches makes after turning them to capitals in
+ * place, here without changing the tail. */
+static int Selects(const char *word, int entry)
+{
+    const char *keyword = CatalogEntry(entry);
+    int inWord = 1;
+    for (size_t i = 0; keyword[i] != '\0'; i++) {
+        char c = word[i];
+        if (c == '\0')
+            return 0;
+        if (c == ' ')
+            inWord = 0;
+        if (inWord)
+            c = (char)(c & ~0x20);
+        if (c != keyword[i])
+            return 0;
+    }
+    return 1;
+}
+
+/* The run mode that the first switch selects: SILENT or PASSIVE, else
+ * attended.  The same comparison as ParseSwitches, made before any box
+ * could be shown; the tail is left as it is, so that "-info" is still
+ * found in it. */
+int UnattendedSwitch(char *tail)
+{
+    char *word = SwitchWord(tail);
+    if (word == nullptr || Selects(word, 9) || Selects(word, 7) || Selects(word, 13))
+        return RUN_ATTENDED;
+    if (Selects(word, CATALOG_SILENT))
+        return RUN_SILENT;
+    if (Selects(word, CATALOG_PASSIVE))
+        return RUN_PASSIVE;
+    return RUN_ATTENDED;
+}
+
+/* Set AutoMode, WaitMode and RunMode from the first switch of the tail.
+ * Only the first "-" or "/" counts; the word behind it is turned to
+ * capitals in place and need only begin with a keyword.  SILENT and
+ * PASSIVE start the installation at once, as AUTO does, and nobody waits
+ * to say when the setup program is done. */
+void ParseSwitches(char *tail)
+{
+    char *word = SwitchWord(tail);
+    if (word == nullptr)
         return;
     for (char *p = word; *p != '\0' && *p != ' '; p++)
         *p = (char)(*p & ~0x20);
-
-    const char *wait = CatalogEntry(9);
-    const char *noAuto = CatalogEntry(7);
-    const char *autoWord = CatalogEntry(13);
-    if (strncmp(word, wait, strlen(wait)) == 0)
+    if (Selects(word, 9)) {
         WaitMode = 1;
-    else if (strncmp(word, noAuto, strlen(noAuto)) == 0)
+    } else if (Selects(word, 7)) {
         AutoMode = 0;
-    else if (strncmp(word, autoWord, strlen(autoWord)) == 0)
+    } else if (Selects(word, 13)) {
         AutoMode = 1;
+    } else if (Selects(word, CATALOG_SILENT) || Selects(word, CATALOG_PASSIVE)) {
+        RunMode = Selects(word, CATALOG_SILENT) ? RUN_SILENT : RUN_PASSIVE;
+        AutoMode = 1;
+        WaitMode = 0;
+    }
+}
+
+/* What the tail holds behind its first switch word, from the next
+ * character that is not a blank: the arguments that the setup command
+ * receives.  Empty when the tail has no switch. */
+const char *SwitchArguments(const char *tail)
+{
+    const char *p = strpbrk(tail, "-/");
+    if (p == nullptr)
+        return "";
+    while (*p != '\0' && *p != ' ')
+        p++;
+    while (*p == ' ')
+        p++;
+    return p;
 }
 
 /* Split a command line into its program and its parameters, as the shell

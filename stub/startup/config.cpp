@@ -34,7 +34,7 @@ void ReadConfigBlock()
     const uint8_t *p = strings;
     TakeConfigString(&p, end, InfoText, INFO_TEXT_SIZE);
     TakeConfigString(&p, end, CommandText, COMMAND_TEXT_SIZE);
-    TakeConfigString(&p, end, nullptr, 0);
+    TakeConfigString(&p, end, SilentCommandText, SILENT_COMMAND_TEXT_SIZE);
     TakeConfigString(&p, end, nullptr, 0);
     TakeConfigString(&p, end, DescriptionText, DESCRIPTION_TEXT_SIZE);
     if (StubHeader.SfxFlags & SFX_HAS_CAPTION)

@@ -77,5 +77,5 @@ void ProbeEndRecord()
     if ((uint32_t)_llseek(ArchiveFile, (LONG)offset, FILE_BEGIN) != offset || _lread(ArchiveFile, bytes, 4) != 4 ||
         bytes[0] != EndSignature[0] || bytes[1] != EndSignature[1] || bytes[2] != EndSignature[2] ||
         bytes[3] != EndSignature[3])
-        ShowFatal(CatalogEntry(49));
+        ShowFailure(CatalogEntry(49), EXIT_PACKAGE_DAMAGED);
 }

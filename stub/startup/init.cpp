@@ -66,23 +66,29 @@ void ReleaseWorkBuffers()
     }
 }
 
-void InitStub()
+/* What the stub needs of its own before it looks at the package: the
+ * record signatures, the CRC table, the work buffers and the message
+ * catalog, which also holds the switches' keywords. */
+void PrepareWork()
 {
     AssembleSignatures();
     BuildCrcTable();
+    InflateWindow = (uint8_t *)LocalAlloc(LPTR, INFLATE_WINDOW_ALLOC);
+    InputBuffer = (uint8_t *)LocalAlloc(LPTR, IO_BUFFER_ALLOC);
+    OutputBuffer = (uint8_t *)LocalAlloc(LPTR, IO_BUFFER_ALLOC);
+    if (InflateWindow == nullptr || InputBuffer == nullptr || OutputBuffer == nullptr)
+        ShowHeaderCorrupt();
+    LoadCatalog();
+}
+
+void InitStub()
+{
     OpenOwnFile();
     if (StubHeader.SelfCrc != 0)
         VerifySelf(StubHeader.ArchiveOffset, StubHeader.SelfCrc, StubHeader.Signature);
     Spanned = (StubHeader.SfxFlags & SFX_SPANNED) != 0;
     VolumeExe = (StubHeader.SfxFlags & SFX_VOLUME_EXE) != 0;
 
-    InflateWindow = (uint8_t *)LocalAlloc(LPTR, INFLATE_WINDOW_ALLOC);
-    InputBuffer = (uint8_t *)LocalAlloc(LPTR, IO_BUFFER_ALLOC);
-    OutputBuffer = (uint8_t *)LocalAlloc(LPTR, IO_BUFFER_ALLOC);
-    if (InflateWindow == nullptr || InputBuffer == nullptr || OutputBuffer == nullptr)
-        ShowHeaderCorrupt();
-
-    LoadCatalog();
     if (Spanned)
         SwitchVolume(1, 1);
     ReadConfigBlock();
@@ -90,15 +96,16 @@ void InitStub()
         ProbeEndRecord();
 }
 
-/* The six text buffers, zero-filled, in a fixed order. */
+/* The seven text buffers, zero-filled, in a fixed order. */
 int ObtainTextBuffers()
 {
     DescriptionText = (char *)LocalAlloc(LPTR, DESCRIPTION_TEXT_SIZE);
     CustomCaption = (char *)LocalAlloc(LPTR, CUSTOM_CAPTION_SIZE);
     CommandText = (char *)LocalAlloc(LPTR, COMMAND_TEXT_SIZE);
+    SilentCommandText = (char *)LocalAlloc(LPTR, SILENT_COMMAND_TEXT_SIZE);
     InfoSwitchText = (char *)LocalAlloc(LPTR, INFO_SWITCH_TEXT_SIZE);
     InfoText = (char *)LocalAlloc(LPTR, INFO_TEXT_SIZE);
     MessageBuffer = (char *)LocalAlloc(LPTR, MESSAGE_BUFFER_SIZE);
-    return DescriptionText != nullptr && CustomCaption != nullptr && CommandText != nullptr &&
+    return DescriptionText != nullptr && CustomCaption != nullptr && CommandText != nullptr && SilentCommandText != nullptr &&
            InfoSwitchText != nullptr && InfoText != nullptr && MessageBuffer != nullptr;
 }

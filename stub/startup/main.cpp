@@ -4,7 +4,13 @@
  * StubMain prepares the process-wide state, runs the checks that can end
  * the program before any window is shown, asks the optional start-up
  * question, reads the switches, runs the main dialog and releases what it
- * prepared.  The exit code is 0 on every path.
+ * prepared.  The exit code tells a caller how the run ended: 0 installed
+ * (or the setup program's own code), 1602 cancelled by the user, 1603
+ * failed, 1620 a damaged package, 1633 an unsupported system.
+ *
+ * The SILENT and PASSIVE switches are read as soon as the catalog that
+ * holds their keywords is loaded, before the stub opens its own file, so
+ * that no box of the start-up appears in an unattended run.
  */
 #include <string.h>
 
@@ -19,24 +25,28 @@ static void ReportMissingShellExecute()
     FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, error, 0x400,
                    (char *)&text, 0, nullptr);
     if (text != nullptr) {
-        MessageBoxA(nullptr, text, ProductCaption, MB_ICONINFORMATION | MB_OK);
+        Ask(nullptr, text, ProductCaption, MB_ICONINFORMATION | MB_OK, IDOK);
         LocalFree(text);
     } else {
         char fallback[80];
         wsprintfA(fallback, "ShellExecuteEx is not available (error %lu).", (unsigned long)error);
-        MessageBoxA(nullptr, fallback, ProductCaption, MB_ICONINFORMATION | MB_OK);
+        Ask(nullptr, fallback, ProductCaption, MB_ICONINFORMATION | MB_OK, IDOK);
     }
 }
 
-/* The optional start-up message; false when the user declined. */
+/* The optional start-up message; false when the user declined.
+ * Unattended, it counts as answered Yes or OK. */
 static int ConfirmStartup()
 {
     UINT type = MB_OK;
-    if (StubHeader.SfxFlags & SFX_STARTUP_QUERY)
+    int policy = IDOK;
+    if (StubHeader.SfxFlags & SFX_STARTUP_QUERY) {
         type = (StubHeader.SfxFlags & SFX_STARTUP_OKCANCEL) ? MB_OKCANCEL : MB_YESNO;
+        policy = type == MB_YESNO ? IDYES : IDOK;
+    }
     const char *caption =
         (StubHeader.SfxFlags & SFX_HAS_CAPTION) && CustomCaption[0] != '\0' ? CustomCaption : ProductCaption;
-    int answer = MessageBoxA(nullptr, StartupText, caption, type);
+    int answer = Ask(nullptr, StartupText, caption, type, policy);
     if (answer == IDNO || answer == IDCANCEL)
         return 0;
     LocalFree(StartupText);
@@ -54,17 +64,19 @@ int StubMain(HINSTANCE instance, char *tail)
     SystemVersion = GetVersion();
 
     ShellModule = LoadSystemLibrary("Shell32.dll");
+    int shellMissing = 0;
     if (StubHeader.SfxFlags & SFX_SHELL_EXECUTE) {
         if (ShellModule != nullptr)
             ShellExecuteExProc = GetProcAddress(ShellModule, "ShellExecuteEx");
-        if (ShellExecuteExProc == nullptr)
-            ReportMissingShellExecute();
+        shellMissing = ShellExecuteExProc == nullptr;
     }
+    /* Reported once the run mode is known, with the error of the lookup. */
+    DWORD shellError = GetLastError();
 
     if (!ObtainTextBuffers()) {
         /* Nothing can be shown from the catalog yet; say it plainly. */
         MessageBoxA(nullptr, "not enough memory", ProductCaption, MB_OK | MB_ICONERROR);
-        return 0;
+        return EXIT_INSTALL_FAILURE;
     }
 
     GetModuleFileNameA(nullptr, ModulePath, PATH_SIZE);
@@ -74,38 +86,54 @@ int StubMain(HINSTANCE instance, char *tail)
     /* The start-up recovery point: an unwind that reaches it ends the
      * program at once, without the release steps below. */
     try {
+        PrepareWork();
+        RunMode = UnattendedSwitch(tail);
+        if (RunMode != RUN_ATTENDED) {
+            char started[PATH_SIZE + 16];
+            wsprintfA(started, "Started: %s", ModulePath);
+            LogLine(started, nullptr);
+        }
+        if (shellMissing) {
+            SetLastError(shellError);
+            ReportMissingShellExecute();
+        }
         InitStub();
 
         if (InfoSwitchPresent(tail)) {
-            MessageBoxA(nullptr, InfoSwitchText, ProductCaption, MB_OK);
-            return 0;
+            ExitCode = EXIT_INSTALLED;
+            Ask(nullptr, InfoSwitchText, ProductCaption, MB_OK, IDOK);
+            return EndRun();
         }
         /* Systems outside the NT family need version 4 (Windows 95) or later. */
         if ((SystemVersion & 0x80000000u) && LOBYTE(LOWORD(SystemVersion)) < 4) {
-            MessageBoxA(nullptr, CatalogEntry(14), ProductCaption, MB_OK);
-            return 0;
+            ExitCode = EXIT_PLATFORM_UNSUPPORTED;
+            Ask(nullptr, CatalogEntry(14), ProductCaption, MB_OK, IDOK);
+            return EndRun();
         }
         if (StubHeader.CompleteMark == 0) {
-            MessageBoxA(nullptr, CatalogEntry(0), ProductCaption, MB_ICONERROR);
-            return 0;
+            ExitCode = EXIT_PACKAGE_DAMAGED;
+            Ask(nullptr, CatalogEntry(0), ProductCaption, MB_ICONERROR, IDOK);
+            return EndRun();
         }
         WaitMode = (StubHeader.SfxFlags & SFX_WAIT_DEFAULT) != 0;
         MemberEncrypted = (StubHeader.SfxFlags & SFX_PASSWORD) != 0;
 
         RegisterMeterClass(AppInstance);
         if (StartupText != nullptr && !ConfirmStartup())
-            return 0;
+            return EndRun();
         if (StubHeader.SfxFlags & SFX_AUTO_DEFAULT)
             AutoMode = 1;
         ParseSwitches(tail);
+        CommandArguments = SwitchArguments(tail);
         RunMainDialog();
     } catch (const UnwindException &) {
-        return 0;
+        return EndRun();
     }
 
     ReleaseWorkBuffers();
     LocalFree(DescriptionText);
     LocalFree(CommandText);
+    LocalFree(SilentCommandText);
     LocalFree(CustomCaption);
     LocalFree(InfoSwitchText);
     LocalFree(InfoText);
@@ -114,5 +142,5 @@ int StubMain(HINSTANCE instance, char *tail)
         LocalFree(CatalogBuffer);
     if (ShellModule != nullptr)
         FreeLibrary(ShellModule);
-    return 0;
+    return EndRun();
 }

@@ -1,11 +1,12 @@
 /*
  * unwind.cpp: failure reporting and unwinding.
  *
- * A failure that cannot be worked around is shown in a message box and
- * then abandons everything up to the innermost recovery point by raising
- * an UnwindException.  There are two recovery points: the start-up one in
- * StubMain (the program ends with exit code 0) and the extraction one in
- * ExtractAll (the run ends and its code goes to the main dialog).
+ * A failure that cannot be worked around is shown in a message box (or,
+ * unattended, logged), sets the run's exit code and then abandons
+ * everything up to the innermost recovery point by raising an
+ * UnwindException.  There are two recovery points: the start-up one in
+ * StubMain (the program ends with the exit code) and the extraction one
+ * in ExtractAll (the run ends and its code goes to the main dialog).
  */
 #include <stdarg.h>
 
@@ -23,32 +24,42 @@ void Unwind(int code)
     throw UnwindException{code};
 }
 
-void ShowFatal(const char *text)
+void ShowFailure(const char *text, int exitCode)
 {
-    MessageBoxA(MainWindow, text, ProductCaption, MB_OK | MB_ICONERROR);
+    ExitCode = exitCode;
+    Ask(MainWindow, text, ProductCaption, MB_OK | MB_ICONERROR, IDOK);
     Unwind(UNWIND_FAILED);
 }
 
-void ShowHeaderCorrupt()
+/* The installation failed: damaged member data, a file that cannot be
+ * written, a wrong password, ... */
+void ShowFatal(const char *text)
 {
-    ShowFatal(HeaderCorruptText);
+    ShowFailure(text, EXIT_INSTALL_FAILURE);
 }
 
+/* The package itself is damaged or incomplete. */
+void ShowHeaderCorrupt()
+{
+    ShowFailure(HeaderCorruptText, EXIT_PACKAGE_DAMAGED);
+}
+
+/* A disk prompt: only a person can put a disk in the drive. */
 BOOL AskOkCancel(const char *text)
 {
-    return MessageBoxA(MainWindow, text, ProductCaption, MB_OKCANCEL) == IDOK;
+    return Ask(MainWindow, text, ProductCaption, MB_OKCANCEL, ANSWER_FAIL) == IDOK;
 }
 
 /* Called by every procedure that the system calls, with the code of an
  * unwind that reached it.  Outside an extraction run the innermost
  * recovery point is the start-up one, whose whole action is to end the
- * program at once with exit code 0: do exactly that here, without
+ * program at once with the run's exit code: do exactly that here, without
  * letting the exception travel through the system's frames.  During a
  * run, keep the code until control is back in the stub's own code. */
 void SettleUnwind(int code)
 {
     if (!ExtractionArmed)
-        ExitProcess(0);
+        ExitProcess((UINT)EndRun());
     if (PendingUnwind == 0)
         PendingUnwind = code;
 }

@@ -39,6 +39,16 @@ UINT_PTR MeterTimer;
  * a second one when the wait returns. */
 static int CleanedUp;
 
+/* Set when the dialog has ended; the message loop of a hidden dialog
+ * (SILENT) ends on it. */
+static int DialogEnded;
+
+static void EndMainDialog(HWND dialog)
+{
+    DialogEnded = 1;
+    EndDialog(dialog, 0);
+}
+
 static HWND Item(int id)
 {
     return GetDlgItem(MainWindow, id);
@@ -85,7 +95,7 @@ static void CleanUp(HWND dialog)
             RemoveTree(ExtractFolder);
         }
     }
-    EndDialog(dialog, 0);
+    EndMainDialog(dialog);
 }
 
 /* What every end of the "&Setup" sequence does last. */
@@ -97,15 +107,21 @@ static void CommonTail(HWND dialog)
 }
 
 /* Wait for the setup process in slices, keeping the dialog alive, until
- * it ends or the user cancels.  A start without a process handle (the
- * shell may satisfy a request without starting a process) has nothing to
- * wait for and counts as ended. */
+ * it ends or the user cancels.  Its exit code becomes the run's.  A start
+ * without a process handle (the shell may satisfy a request without
+ * starting a process) has nothing to wait for and counts as installed. */
 static void WaitForProcess(HANDLE process)
 {
-    if (process == nullptr)
+    if (process == nullptr) {
+        ExitCode = EXIT_INSTALLED;
         return;
-    while (WaitForSingleObject(process, PROCESS_SLICE_MS) == WAIT_TIMEOUT && !CancelRequested)
+    }
+    DWORD state;
+    while ((state = WaitForSingleObject(process, PROCESS_SLICE_MS)) == WAIT_TIMEOUT && !CancelRequested)
         PumpMessages();
+    DWORD code;
+    if (state == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code))
+        ExitCode = (int)code;
     CloseHandle(process);
 }
 
@@ -163,7 +179,7 @@ static void FinishMeter(HWND dialog)
 }
 
 /* The "&Setup" command. */
-static void Setup(HWND dialog)
+static void RunSetup(HWND dialog)
 {
     if (!WaitMode) {
         SendMessageA(dialog, DM_SETDEFID, ID_CANCEL, 0);
@@ -173,7 +189,8 @@ static void Setup(HWND dialog)
     EnableWindow(Item(ID_SETUP), FALSE);
 
     if (!CreateExtractFolder()) {
-        MessageBoxA(GetForegroundWindow(), CatalogEntry(15), ProductCaption, MB_ICONERROR);
+        ExitCode = EXIT_INSTALL_FAILURE;
+        Ask(GetForegroundWindow(), CatalogEntry(15), ProductCaption, MB_ICONERROR, IDOK);
         return;
     }
     PrepareMeter(dialog);
@@ -181,6 +198,8 @@ static void Setup(HWND dialog)
     LastMeterMark = 0;
 
     if (!AskPassword(dialog)) {
+        /* Nothing was extracted: the folder made for the run goes. */
+        RemoveDirectoryA(ExtractFolder);
         EnableWindow(Item(ID_SETUP), TRUE);
         return;
     }
@@ -190,20 +209,24 @@ static void Setup(HWND dialog)
     /* A session that ended while the last member was finishing is an
      * aborted run too: nothing is started after it. */
     if (code != 0 || EndSessionRequested) {
+        if (code == 0)
+            ExitCode = EXIT_USER_CANCELLED;
         RemoveTree(ExtractFolder);
         SetStatus(CatalogEntry(22));
-        EndDialog(dialog, 0);
+        EndMainDialog(dialog);
         EnableWindow(Item(ID_SETUP), TRUE);
         return;
     }
     if (ExtractFolder[0] == '\0' || !EnterFolder(ExtractFolder)) {
-        MessageBoxA(MainWindow, CatalogEntry(24), ProductCaption, MB_OK);
+        ExitCode = EXIT_INSTALL_FAILURE;
+        Ask(MainWindow, CatalogEntry(24), ProductCaption, MB_OK, IDOK);
         CommonTail(dialog);
         return;
     }
 
     HANDLE process = nullptr;
-    if (CommandText[0] != '\0' && RunCommand(CommandText, &process) > STARTED) {
+    const char *command = SetupCommand();
+    if (command[0] != '\0' && RunCommand(command, &process) > STARTED) {
         CancelRequested = 0;
         CommandRunning = 1;
         WaitForProcess(process);
@@ -218,12 +241,26 @@ static void Setup(HWND dialog)
             WaitForProgram();
         }
     } else {
-        if (CommandText[0] == '\0')
-            MessageBoxA(MainWindow, CatalogEntry(18), ProductCaption, MB_ICONERROR);
-        KeepFiles = 1;
+        if (command[0] == '\0') {
+            ExitCode = EXIT_INSTALL_FAILURE;
+            Ask(MainWindow, CatalogEntry(18), ProductCaption, MB_ICONERROR, IDOK);
+        }
+        /* A person may want to look at the files of a failed start;
+         * after an unattended run nobody will. */
+        if (RunMode == RUN_ATTENDED)
+            KeepFiles = 1;
     }
     CleanUp(dialog);
     CommonTail(dialog);
+}
+
+/* An unattended run makes one attempt and ends with it, whatever its
+ * outcome. */
+static void Setup(HWND dialog)
+{
+    RunSetup(dialog);
+    if (RunMode != RUN_ATTENDED && !WaitingForDone)
+        EndMainDialog(dialog);
 }
 
 /* The About box: the package's information, then the product credit. */
@@ -232,27 +269,32 @@ static void About(HWND dialog)
     const char *text = CatalogEntry(54);
     if (InfoText[0] != '\0')
         text = FormatText(CatalogEntry(50), InfoText, CatalogEntry(54));
-    MessageBoxA(dialog, text, ProductCaption, MB_OK);
+    Ask(dialog, text, ProductCaption, MB_OK, IDOK);
 }
 
+/* Cancel: while the setup program runs or the Done wait lasts, only
+ * after the question, whose Yes makes the run a cancelled one.  (Pressed
+ * in a PASSIVE run, the person meant it: policy says Yes.) */
 static void Cancel(HWND dialog)
 {
     if (WaitingForDone) {
-        if (MessageBoxA(MainWindow, CatalogEntry(12), ProductCaption, MB_DEFBUTTON2 | MB_ICONQUESTION | MB_YESNO) !=
+        if (Ask(MainWindow, CatalogEntry(12), ProductCaption, MB_DEFBUTTON2 | MB_ICONQUESTION | MB_YESNO, IDYES) !=
             IDYES)
             return;
+        ExitCode = EXIT_USER_CANCELLED;
     } else if (CommandRunning) {
-        if (MessageBoxA(MainWindow, FormatText(CatalogEntry(17), CommandText), ProductCaption,
-                        MB_DEFBUTTON2 | MB_ICONQUESTION | MB_YESNO) != IDYES)
+        if (Ask(MainWindow, FormatText(CatalogEntry(17), CommandText), ProductCaption,
+                MB_DEFBUTTON2 | MB_ICONQUESTION | MB_YESNO, IDYES) != IDYES)
             return;
+        ExitCode = EXIT_USER_CANCELLED;
     }
     CancelRequested = 1;
-    EndDialog(dialog, 0);
+    EndMainDialog(dialog);
 }
 
 static void Done(HWND dialog)
 {
-    if (MessageBoxA(MainWindow, CatalogEntry(11), ProductCaption, MB_ICONQUESTION | MB_YESNO) != IDYES)
+    if (Ask(MainWindow, CatalogEntry(11), ProductCaption, MB_ICONQUESTION | MB_YESNO, IDYES) != IDYES)
         return;
     WaitingForDone = 0;
     CleanUp(dialog);
@@ -353,6 +395,28 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
     }
 }
 
+/* A SILENT run's dialog: made without WS_VISIBLE and never shown (a
+ * modal dialog would show itself as soon as its queue is empty), run by
+ * a message loop of its own until it ends. */
+static void RunHiddenDialog(void *dialogTemplate)
+{
+    DWORD *style = (DWORD *)dialogTemplate;
+    if (((WORD *)dialogTemplate)[1] == 0xFFFF)
+        style = (DWORD *)((BYTE *)dialogTemplate + 12); /* DLGTEMPLATEEX */
+    *style &= ~(DWORD)WS_VISIBLE;
+    HWND dialog = CreateDialogIndirectParamA(AppInstance, (LPCDLGTEMPLATEA)dialogTemplate, nullptr, MainDialogProc, 0);
+    if (dialog == nullptr)
+        return;
+    MSG msg;
+    while (!DialogEnded && GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        if (!IsDialogMessageA(dialog, &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+    }
+    DestroyWindow(dialog);
+}
+
 /* Runs the main dialog from its template in the catalog, in a movable
  * block of its own; without the block no dialog is shown. */
 void RunMainDialog()
@@ -363,7 +427,10 @@ void RunMainDialog()
     void *dialogTemplate = GlobalLock(block);
     if (dialogTemplate != nullptr) {
         CopyMemory(dialogTemplate, CatalogEntry(CATALOG_TEMPLATE_ENTRY), TEMPLATE_COPY_SIZE);
-        DialogBoxIndirectParamA(AppInstance, (LPCDLGTEMPLATEA)dialogTemplate, nullptr, MainDialogProc, 0);
+        if (RunMode == RUN_SILENT)
+            RunHiddenDialog(dialogTemplate);
+        else
+            DialogBoxIndirectParamA(AppInstance, (LPCDLGTEMPLATEA)dialogTemplate, nullptr, MainDialogProc, 0);
         GlobalUnlock(block);
     }
     GlobalFree(block);

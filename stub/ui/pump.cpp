@@ -65,8 +65,8 @@ int AskAbort()
         case WM_LBUTTONDBLCLK:
             if (MainWindow == nullptr || (msg.hwnd != MainWindow && GetParent(msg.hwnd) != MainWindow))
                 continue;
-            return MessageBoxA(MainWindow, CatalogEntry(20), ProductCaption,
-                               MB_DEFBUTTON2 | MB_ICONQUESTION | MB_YESNO) == IDYES;
+            return Ask(MainWindow, CatalogEntry(20), ProductCaption, MB_DEFBUTTON2 | MB_ICONQUESTION | MB_YESNO,
+                       IDNO) == IDYES;
         default:
             TranslateMessage(&msg);
             DispatchMessageA(&msg);

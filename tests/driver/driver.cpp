@@ -2,7 +2,7 @@
 // tvsedriver -unwind-in-dialog
 // tvsedriver -rename-list PATH...
 //
-// Runs the stub's start-up (InitStub) and one extraction run (ExtractAll)
+// Runs the stub's start-up (PrepareWork, InitStub) and one extraction run (ExtractAll)
 // on PACKAGE, with the stub header read from PACKAGE itself.  Without
 // FOLDER the extraction folder is chosen and created as the main dialog
 // does it; with FOLDER, that folder is used as it is.  Every box appears
@@ -96,6 +96,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
         return 5;
 
     try {
+        PrepareWork();
         InitStub();
     } catch (const UnwindException &) {
         WriteResult(result, 3);

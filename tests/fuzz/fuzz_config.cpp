@@ -2,7 +2,8 @@
  * fuzz_config: the stub's start-up over a package from the input: the
  * self-check, the message catalog, the configuration block and its texts,
  * the end-record probe and, for a spanned package, the disk prompts
- * (InitStub, the stub's own code, with the platform doubles of fakewin),
+ * (PrepareWork and InitStub, the stub's own code, with the platform
+ * doubles of fakewin),
  * then the command-line tail and a volume label.
  *
  * Input: three bytes, the tail, the label, then the package file.
@@ -105,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::memset(DescriptionText, 0, DESCRIPTION_TEXT_SIZE);
     std::memset(CustomCaption, 0, CUSTOM_CAPTION_SIZE);
     std::memset(CommandText, 0, COMMAND_TEXT_SIZE);
+    std::memset(SilentCommandText, 0, SILENT_COMMAND_TEXT_SIZE);
     std::memset(InfoSwitchText, 0, INFO_SWITCH_TEXT_SIZE);
     std::memset(InfoText, 0, INFO_TEXT_SIZE);
     CurrentDisk = 0;
@@ -113,6 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     MainWindow = nullptr;
 
     try {
+        PrepareWork();
+        RunMode = UnattendedSwitch(&tail[0]);
         InitStub();
     } catch (const UnwindException &unwind) {
         if (unwind.code != UNWIND_FAILED && unwind.code != UNWIND_CANCELLED)
@@ -122,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CheckText(DescriptionText, DESCRIPTION_TEXT_SIZE, "description text without its NUL");
     CheckText(CustomCaption, CUSTOM_CAPTION_SIZE, "caption without its NUL");
     CheckText(CommandText, COMMAND_TEXT_SIZE, "command without its NUL");
+    CheckText(SilentCommandText, SILENT_COMMAND_TEXT_SIZE, "silent command without its NUL");
     CheckText(InfoSwitchText, INFO_SWITCH_TEXT_SIZE, "-info text without its NUL");
     CheckText(InfoText, INFO_TEXT_SIZE, "information text without its NUL");
     CheckText(StartupText, STARTUP_TEXT_SIZE, "start-up message without its NUL");

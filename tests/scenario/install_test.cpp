@@ -28,6 +28,8 @@ using winebed::Press;
 namespace {
 
 const char *const Description = "Installs the Tarvex test files.";
+// How a run ends that the user cancelled.
+const std::string Cancelled = "exit=1602\n";
 
 // One case's folder: the package, a TMP folder and the setup program's
 // record.
@@ -234,7 +236,7 @@ TEST(Install, CancelWhenIdleExtractsNothing)
             Place p = NewPlace("idle-cancel-" + std::to_string(dpi) + (click ? "-click" : ""));
             std::string package = Package(p, {"--command", "setup.exe"});
             auto r = RunPackage(p, package, {(click ? winebed::Click(2) : Press("2")).Brief()});
-            EXPECT_EQ(r.transcript, Title() + (click ? "  click=2\n" : "  press=2\n") + "exit=0\n") << dpi;
+            EXPECT_EQ(r.transcript, Title() + (click ? "  click=2\n" : "  press=2\n") + Cancelled) << dpi;
             EXPECT_EQ(p.Record(), "") << dpi;
             EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{}) << dpi;
         }
@@ -267,7 +269,7 @@ TEST(Install, AboutAndTitles)
         auto r = RunPackage(p, package, {Press("112"), Press("OK"), Press("2").When(101, Description).Brief()});
         EXPECT_EQ(r.transcript, Opened(c.title, c.about) + "  press=112\n" +
                                     pkg::OwnedBox(c.title, 2, "none", c.aboutBox, pkg::OkOnly, "OK") + "dialog 1 again title=" +
-                                    bedtext::Quote(c.title) + " owner=none sysmenu=no\n  press=2\nexit=0\n")
+                                    bedtext::Quote(c.title) + " owner=none sysmenu=no\n  press=2\n" + Cancelled)
             << c.name;
     }
 }
@@ -318,7 +320,7 @@ TEST(Install, WaitModeDoneAndItsQuestions)
         EXPECT_EQ(r.transcript, Title() + "  press=none\n" + Again("press=2") +
                                     pkg::OwnedBox(MainTitle, 2, "question", cancel, YesNoDefaultNo, "No") +
                                     Again("press=2") +
-                                    pkg::OwnedBox(MainTitle, 3, "question", cancel, YesNoDefaultNo, "Yes") + "exit=0\n");
+                                    pkg::OwnedBox(MainTitle, 3, "question", cancel, YesNoDefaultNo, "Yes") + Cancelled);
         EXPECT_EQ(extract::CompareWithFixtureTree(p.HostFolder()),
                   "unexpected second.exe\nunexpected setup.exe\n");
     }
@@ -338,7 +340,7 @@ TEST(Install, CancelWhileTheCommandRuns)
                                 pkg::OwnedBox(MainTitle, 2, "question", question, YesNoDefaultNo, "No") +
                                 Again("press=2") +
                                 pkg::OwnedBox(MainTitle, 3, "question", question, YesNoDefaultNo, "Yes") +
-                                "left running=1\nexit=0\n");
+                                "left running=1\n" + Cancelled);
     // The clean-up ran while the program still ran: all but the program
     // that was in use is gone.
     EXPECT_EQ(p.Record(), SetupRecord(p, "setup.exe /sleep 5000"));
@@ -353,7 +355,7 @@ TEST(Install, NoCommandOrOneThatCannotStartKeepsTheFiles)
     } cases[] = {
         {"empty", {}, pkg::OwnedBox(MainTitle, 2, "error", "Error, no command has been defined.", pkg::OkOnly, "OK")},
         {"missing", {"--command", "nosuch.exe"},
-         pkg::OwnedBox(MainTitle, 2, "none", "Error 0 running command nosuch.exe", pkg::OkOnly, "OK")},
+         pkg::OwnedBox(MainTitle, 2, "none", "Error 2 running command nosuch.exe", pkg::OkOnly, "OK")},
     };
     for (const auto &c : cases) {
         Place p = NewPlace(std::string("command-") + c.name);
@@ -361,7 +363,7 @@ TEST(Install, NoCommandOrOneThatCannotStartKeepsTheFiles)
         options.push_back("--auto");
         std::string package = Package(p, options);
         auto r = RunPackage(p, package, {Leave().Brief(), Press("OK")});
-        EXPECT_EQ(r.transcript, Title() + "  press=none\n" + c.box + "exit=0\n") << c.name;
+        EXPECT_EQ(r.transcript, Title() + "  press=none\n" + c.box + "exit=1603\n") << c.name;
         EXPECT_EQ(extract::CompareWithFixtureTree(p.HostFolder()), "unexpected second.exe\nunexpected setup.exe\n")
             << c.name;
     }
@@ -464,7 +466,7 @@ TEST(Install, SignedPackages)
     EXPECT_EQ(plainRecord, SetupRecord(p) + "end=setup.exe\r\n");
     EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{});
 
-    const std::string corrupt = pkg::Box(1, "error", pkg::HeaderCorrupt, pkg::OkOnly, "OK") + "exit=0\n";
+    const std::string corrupt = pkg::Box(1, "error", pkg::HeaderCorrupt, pkg::OkOnly, "OK") + "exit=1620\n";
     pkg::Bytes tampered = pkg::Read(signedPackage);
     tampered[pkg::U32(tampered, pkg::HeaderAt(tampered) + HDR_CONFIG_OFFSET) - 1] ^= 1;
     pkg::Write(p.root + "/tampered.exe", tampered);
@@ -674,7 +676,7 @@ TEST(Install, KeyPressDuringExtractionAsksToAbort)
         auto r = RunPackage(p, package, {winebed::Key(0x20).Brief(), Press(answer)});
         EXPECT_EQ(r.transcript, Title() + "  key=32\n" +
                                     pkg::OwnedBox(MainTitle, 2, "question", question, YesNoDefaultNo, answer) +
-                                    "exit=0\n")
+                                    (std::string(answer) == "Yes" ? Cancelled : "exit=0\n"))
             << answer;
         const bool goesOn = std::string(answer) == "No";
         EXPECT_EQ(p.Record().find("program=setup.exe") != std::string::npos, goesOn) << answer;
@@ -711,7 +713,7 @@ TEST(Install, SessionEndCleansUpAndEnds)
                                     bedtext::Quote(MainTitle) + "\n  sync\n  set 402 \"x\"\n  press=1\n" +
                                     "box 3 caption=\"Tarvex Self-Extractor\" icon=none owner=" + bedtext::Quote(MainTitle) +
                                     "\n  text=" + bedtext::Quote(question) + "\n  buttons=" + pkg::YesNoCancel +
-                                    "\n  endsession owner\n  press=Yes\nexit=0\n");
+                                    "\n  endsession owner\n  press=Yes\n" + Cancelled);
         EXPECT_EQ(p.Record(), "");
         EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{});
     }

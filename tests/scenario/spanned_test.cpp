@@ -86,21 +86,21 @@ TEST_F(Spanned, StartupAsksForDiskOneByItsLabel)
         std::vector<winebed::Answer> answers;
         std::string transcript;
     } cases[] = {
-        {"right_label", "PKBACK# 001", {Press("OK"), close}, passed + Dialog(2) + "exit=0\n"},
-        {"no_label_abort", "", {Press("Abort")}, Box(1, "question", WrongLabel(1), pkg::AbortRetryIgnore, "Abort") + "exit=0\n"},
+        {"right_label", "PKBACK# 001", {Press("OK"), close}, passed + Dialog(2) + "exit=1602\n"},
+        {"no_label_abort", "", {Press("Abort")}, Box(1, "question", WrongLabel(1), pkg::AbortRetryIgnore, "Abort") + "exit=1602\n"},
         {"foreign_label_retry", "DATA", {Press("Retry").Sync(label("PKBACK# 001")), Press("OK"), close},
          Box(1, "question", WrongLabel(1), pkg::AbortRetryIgnore, "Retry", pkg::Caption, true) +
-             Box(2, "none", Ready, pkg::OkOnly, "OK") + Dialog(3) + "exit=0\n"},
+             Box(2, "none", Ready, pkg::OkOnly, "OK") + Dialog(3) + "exit=1602\n"},
         {"retry_asks_again", "pkback# 001", {Press("Retry"), Press("Abort")},
          Box(1, "question", WrongLabel(1), pkg::AbortRetryIgnore, "Retry") +
-             Box(2, "question", WrongLabel(1), pkg::AbortRetryIgnore, "Abort") + "exit=0\n"},
+             Box(2, "question", WrongLabel(1), pkg::AbortRetryIgnore, "Abort") + "exit=1602\n"},
         {"ignore_accepts_the_disk", "DATA", {Press("Ignore"), Press("OK"), close},
          Box(1, "question", WrongLabel(1), pkg::AbortRetryIgnore, "Ignore") + Box(2, "none", Ready, pkg::OkOnly, "OK") +
-             Dialog(3) + "exit=0\n"},
-        {"other_disk_cancel", "PKBACK# 003", {Press("Cancel")}, Box(1, "none", InsertDisk(1), pkg::OkCancel, "Cancel") + "exit=0\n"},
+             Dialog(3) + "exit=1602\n"},
+        {"other_disk_cancel", "PKBACK# 003", {Press("Cancel")}, Box(1, "none", InsertDisk(1), pkg::OkCancel, "Cancel") + "exit=1602\n"},
         {"other_disk_ok", "PKBACK# 002", {Press("OK").Sync(label("PKBACK# 001")), Press("OK"), close},
          Box(1, "none", InsertDisk(1), pkg::OkCancel, "OK", pkg::Caption, true) + Box(2, "none", Ready, pkg::OkOnly, "OK") +
-             Dialog(3) + "exit=0\n"},
+             Dialog(3) + "exit=1602\n"},
     };
     for (const auto &c : cases) {
         winebed::SetVolumeLabel(disk1, c.label);
@@ -109,6 +109,11 @@ TEST_F(Spanned, StartupAsksForDiskOneByItsLabel)
         EXPECT_EQ(r.transcript, c.transcript) << c.name;
         EXPECT_TRUE(r.asScripted) << c.name << "\n" << r.log;
     }
+    // Unattended, nobody can put the disk in: the run fails, with no box.
+    winebed::SetVolumeLabel(disk1, "");
+    winebed::InsertDisk('a', disk1);
+    auto r = pkg::Run("A:\\SETUP.EXE", " /SILENT", {});
+    EXPECT_EQ(r.transcript, "exit=1603\n");
 }
 
 // Extracts a set with the driver, inserting each next disk when asked.

@@ -25,6 +25,10 @@ const char *const Damaged =
     "Zip file is damaged, truncated, or has been changed since it was created.   "
     "If you downloaded this file, try downloading again.";
 
+// How a run ends that the user cancelled (every dialog here is closed
+// with Cancel, a start-up message may be declined): 1602.
+const char *const Cancelled = "exit=1602\n";
+
 // The main dialog of the package NAME.exe, closed with Cancel: where every
 // start-up that passes its checks ends up.
 std::string Dialog(int number, const std::string &package)
@@ -37,7 +41,7 @@ std::string Dialog(int number, const std::string &package)
 // message "Ready.", then its main dialog.
 std::string Passed(const std::string &package)
 {
-    return Box(1, "none", Ready, pkg::OkOnly, "OK") + Dialog(2, package) + "exit=0\n";
+    return Box(1, "none", Ready, pkg::OkOnly, "OK") + Dialog(2, package) + Cancelled;
 }
 
 // The answers: OK to the first box and, when start-up passes, Cancel to
@@ -50,9 +54,10 @@ std::vector<winebed::Answer> Answers(bool passes)
     return answers;
 }
 
+// A damaged or incomplete package: 1620.
 std::string Fatal(const std::string &text)
 {
-    return Box(1, "error", text, pkg::OkOnly, "OK") + "exit=0\n";
+    return Box(1, "error", text, pkg::OkOnly, "OK") + "exit=1620\n";
 }
 
 class Startup : public ::testing::Test {
@@ -176,7 +181,7 @@ TEST_F(Startup, SystemRuleRefusesOnlyOldNonNtSystems)
         auto r = pkg::Run(package, "", Answers(!c.refused));
         winebed::SetWindowsVersion(name + ".exe", "");
         EXPECT_EQ(r.transcript,
-                  c.refused ? Box(1, "none", NeedsWindows95, pkg::OkOnly, "OK") + "exit=0\n" : Passed(package))
+                  c.refused ? Box(1, "none", NeedsWindows95, pkg::OkOnly, "OK") + "exit=1633\n" : Passed(package))
             << c.version;
     }
 }
@@ -242,7 +247,7 @@ TEST_F(Startup, ConfigurationStringsAreBounded)
          Box(1, "none", std::string(511, 'i'), pkg::OkOnly, "OK") + "exit=0\n"},
         // String 7 of 600 characters is cut to 513.
         {"startup_cut", nul + nul + nul + nul + nul + nul + std::string(600, 's') + nul + nul, "",
-         Box(1, "none", std::string(513, 's'), pkg::OkOnly, "OK") + Dialog(2, "strings_startup_cut.exe") + "exit=0\n"},
+         Box(1, "none", std::string(513, 's'), pkg::OkOnly, "OK") + Dialog(2, "strings_startup_cut.exe") + Cancelled},
         // More than 2112 bytes inflated: what lies beyond is not there.
         {"inflated_too_long", std::string(2500, 'a') + nul + "cmd" + nul + nul + nul + nul + nul + "Hi" + nul + "Info" + nul,
          "-info", Box(1, "none", "", pkg::OkOnly, "OK") + "exit=0\n"},
@@ -253,9 +258,9 @@ TEST_F(Startup, ConfigurationStringsAreBounded)
          Box(1, "none", "Last", pkg::OkOnly, "OK") + "exit=0\n"},
         // A start-up message of one character is shown.
         {"one_char_startup", nul + nul + nul + nul + nul + nul + "!" + nul + nul, "",
-         Box(1, "none", "!", pkg::OkOnly, "OK") + Dialog(2, "strings_one_char_startup.exe") + "exit=0\n"},
+         Box(1, "none", "!", pkg::OkOnly, "OK") + Dialog(2, "strings_one_char_startup.exe") + Cancelled},
         // Eight empty strings: no start-up message at all.
-        {"all_empty", std::string(8, '\0'), "", Dialog(1, "strings_all_empty.exe") + "exit=0\n"},
+        {"all_empty", std::string(8, '\0'), "", Dialog(1, "strings_all_empty.exe") + Cancelled},
     };
     for (const auto &c : cases) {
         std::string file = TextFile(folder, std::string(c.name) + ".inflated", c.inflated);
@@ -300,7 +305,7 @@ TEST_F(Startup, StartupMessage)
             answers.push_back(Press("2").Brief());
         auto r = pkg::Run(package, "", answers, {{"WINEDEBUG", "+loaddll"}});
         EXPECT_EQ(r.transcript, Box(1, "none", "Install the example?", c.buttons, c.press, c.caption) +
-                                    (goesOn ? Dialog(2, package) : "") + "exit=0\n")
+                                    (goesOn ? Dialog(2, package) : "") + Cancelled)
             << c.name;
         EXPECT_TRUE(r.asScripted) << c.name << "\n" << r.log;
         EXPECT_EQ(r.log.find("Unloaded module L\"C:\\\\windows\\\\system32\\\\Shell32.dll\"") != std::string::npos, goesOn)
@@ -320,7 +325,7 @@ TEST_F(Startup, ShellExecuteLookup)
         // The system's own text for the error, as an information box.
         {"missing", true, true,
          Box(1, "information", "Module not found.\r\n", pkg::OkOnly, "OK") + Box(2, "none", Ready, pkg::OkOnly, "OK") +
-             Dialog(3, "shell_missing.exe") + "exit=0\n"},
+             Dialog(3, "shell_missing.exe") + Cancelled},
         {"not_asked", false, true, ""},
     };
     for (const auto &c : cases) {
@@ -343,7 +348,8 @@ TEST_F(Startup, ShellExecuteLookup)
 
 // A failure inside a dialog procedure, with no extraction run under way,
 // reaches the start-up recovery point without travelling through the
-// system's frames: the box shows and the program ends at once with 0.
+// system's frames: the box shows and the program ends at once with the
+// exit code of a damaged package.
 TEST(StartupRecovery, UnwindInsideADialogEndsTheProgramAtOnce)
 {
     auto r = pkg::Run(pkg::Driver(), "-unwind-in-dialog", {Press("OK")});

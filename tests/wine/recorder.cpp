@@ -12,6 +12,8 @@
  *                          at once (the copy outlives the setup program)
  *   /spawn PROGRAM MS      record, start PROGRAM.exe from the current
  *                          folder with "/sleep MS", exit at once
+ *   /exit CODE ...         record and end with exit code CODE (whatever
+ *                          follows is only recorded)
  *
  * The record: "program=NAME", "cwd=FOLDER", "cmdline=LINE", then one line
  * "file=PATH SIZE" or "folder=PATH\" for everything under the current
@@ -132,5 +134,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
         Start(std::string(argv[2]) + ".exe /sleep " + argv[3]);
     }
     Record("end=" + name + "\r\n");
+    if (argc >= 3 && std::strcmp(argv[1], "/exit") == 0)
+        return std::atoi(argv[2]);
     return 0;
 }

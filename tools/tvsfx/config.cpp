@@ -11,7 +11,7 @@ namespace tvsfx {
 const std::array<ConfigStringInfo, CFG_COUNT> kConfigStrings = {{
     {"info", "information text", INFO_TEXT_SIZE},
     {"command", "setup command", COMMAND_TEXT_SIZE},
-    {"string3", "string 3", 0},
+    {"silent-command", "silent command", SILENT_COMMAND_TEXT_SIZE},
     {"string4", "string 4", 0},
     {"description", "description", DESCRIPTION_TEXT_SIZE},
     {"caption", "caption", CUSTOM_CAPTION_SIZE},

@@ -759,3 +759,28 @@ DWORD GetTickCount()
     static DWORD tick;
     return tick += 16;
 }
+
+/* The log of an unattended run is not kept: it cannot be opened. */
+HANDLE CreateFileA(LPCSTR, DWORD, DWORD, void *, DWORD, DWORD, HANDLE)
+{
+    return INVALID_HANDLE_VALUE;
+}
+
+BOOL WriteFile(HANDLE, const void *, DWORD, DWORD *written, void *)
+{
+    *written = 0;
+    return FALSE;
+}
+
+BOOL CloseHandle(HANDLE)
+{
+    return TRUE;
+}
+
+void GetLocalTime(SYSTEMTIME *time)
+{
+    std::memset(time, 0, sizeof *time);
+    time->wYear = 2026;
+    time->wMonth = 1;
+    time->wDay = 1;
+}

@@ -104,6 +104,7 @@ typedef INT_PTR (*FARPROC)();
 #define MB_ICONQUESTION 0x20
 #define MB_ICONINFORMATION 0x40
 #define MB_DEFBUTTON2 0x100
+#define MB_TYPEMASK 0xF
 #define IDOK 1
 #define IDCANCEL 2
 #define IDABORT 3
@@ -255,6 +256,8 @@ HGLOBAL GlobalFree(HGLOBAL block);
 
 /* Process. */
 #define ERROR_FILE_NOT_FOUND 2L
+#define ERROR_NOT_ENOUGH_MEMORY 8L
+#define ERROR_PROC_NOT_FOUND 127L
 #define ERROR_CANCELLED 1223L
 #define STARTF_USESHOWWINDOW 0x00000001
 #define SW_SHOWNORMAL 1
@@ -286,6 +289,18 @@ BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, void *processAttribut
                     BOOL inherit, DWORD flags, LPVOID environment, LPCSTR folder, STARTUPINFOA *startup,
                     PROCESS_INFORMATION *process);
 BOOL CloseHandle(HANDLE handle);
+
+/* The log of an unattended run (files opened by handle). */
+#define FILE_APPEND_DATA 0x0004
+#define FILE_SHARE_READ 0x00000001
+#define OPEN_ALWAYS 4
+typedef struct _SYSTEMTIME {
+    WORD wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;
+} SYSTEMTIME;
+void GetLocalTime(SYSTEMTIME *time);
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, void *security, DWORD disposition, DWORD attributes,
+                   HANDLE model);
+BOOL WriteFile(HANDLE file, const void *data, DWORD size, DWORD *written, void *overlapped);
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
 HFILE OpenFile(LPCSTR name, OFSTRUCT *found, UINT style);
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT ms, void *proc);

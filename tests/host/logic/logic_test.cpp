@@ -91,11 +91,13 @@ TEST(Switches, FirstSwitchSelectsAMode)
         int autoBefore;
         int autoAfter;
         int waitAfter;
+        int runMode = RUN_ATTENDED;
+        const char *arguments = "";  // what the setup command receives
     } cases[] = {
         {" /auto", 0, 1, 0},
         {"/Wait", 0, 0, 1},
-        {"/WAIT /NOAUTO", 1, 1, 1},  // only the first switch counts
-        {"my-file /AUTO", 0, 0, 0},  // the hyphen in my-file is the first switch character
+        {"/WAIT /NOAUTO", 1, 1, 1, RUN_ATTENDED, "/NOAUTO"},  // only the first switch counts
+        {"my-file /AUTO", 0, 0, 0, RUN_ATTENDED, "/AUTO"},    // the hyphen in my-file is the first switch character
         {"-INFO", 1, 1, 0},
         {"/automatic", 0, 1, 0},
         {"/NOAUTOSTART", 1, 0, 0},
@@ -105,15 +107,45 @@ TEST(Switches, FirstSwitchSelectsAMode)
         {"", 1, 1, 0},
         {"no switch at all", 0, 0, 0},
         {"/autx", 0, 0, 0},
+        // The unattended runs start at once and wait for no Done.
+        {"/SILENT", 0, 1, 0, RUN_SILENT},
+        {" -silent", 0, 1, 0, RUN_SILENT},
+        {"/Silently", 0, 1, 0, RUN_SILENT},
+        {"/passive", 0, 1, 0, RUN_PASSIVE},
+        {"/PASSIVEMODE", 0, 1, 0, RUN_PASSIVE},
+        {"/silen", 0, 0, 0},
+        {"/SILENT INSTALLDIR=\"C:\\Program Files\\Example\"", 0, 1, 0, RUN_SILENT,
+         "INSTALLDIR=\"C:\\Program Files\\Example\""},
+        {" /AUTO   /qn  /norestart", 0, 1, 0, RUN_ATTENDED, "/qn  /norestart"},
+        {"/passive-x a", 0, 1, 0, RUN_PASSIVE, "a"},
+        {"-silent /passive", 0, 1, 0, RUN_SILENT, "/passive"},
     };
     for (const auto &c : cases) {
         std::string tail = c.tail;
         AutoMode = c.autoBefore;
         WaitMode = 0;
+        RunMode = RUN_ATTENDED;
+        std::string early = c.tail;
+        EXPECT_EQ(UnattendedSwitch(early.data()), c.runMode) << "tail: " << c.tail;
+        EXPECT_EQ(early, c.tail) << "the early look leaves the tail as it is";
         ParseSwitches(tail.data());
         EXPECT_EQ(AutoMode, c.autoAfter) << "tail: " << c.tail;
         EXPECT_EQ(WaitMode, c.waitAfter) << "tail: " << c.tail;
+        EXPECT_EQ(RunMode, c.runMode) << "tail: " << c.tail;
+        EXPECT_STREQ(SwitchArguments(tail.data()), c.arguments) << "tail: " << c.tail;
     }
+    RunMode = RUN_ATTENDED;
+}
+
+TEST(Switches, UnattendedRunsWaitForNoDone)
+{
+    for (const char *tail : {"/SILENT", "/PASSIVE"}) {
+        std::string t = tail;
+        WaitMode = 1;  // SFX_WAIT_DEFAULT
+        ParseSwitches(t.data());
+        EXPECT_EQ(WaitMode, 0) << tail;
+    }
+    RunMode = RUN_ATTENDED;
 }
 
 TEST(Switches, SwitchWordIsCapitalisedInPlaceUpToTheBlank)

@@ -9,6 +9,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -67,6 +68,8 @@ protected:
         Created.clear();
         ShellCalls.clear();
         Boxes.clear();
+        ExitCode = EXIT_USER_CANCELLED;
+        CommandArguments = "";
         MainWindow = Dialog;
         ShellModule = Shell;
         StubHeader.SfxFlags = 0;
@@ -101,6 +104,30 @@ TEST_F(StartCommand, AnExtractedProgramStartsFromTheExtractionFolder)
         EXPECT_TRUE(ShellCalls.empty());
         EXPECT_TRUE(Boxes.empty());
     }
+}
+
+// What followed the switch on the package's own command line follows the
+// command, after a blank; a command of the full 259 characters keeps all
+// of them.
+TEST_F(StartCommand, ArgumentsFromThePackagesCommandLineFollowTheCommand)
+{
+    const std::string longCommand = "setup.exe " + std::string(249, 'x');
+    const struct {
+        std::string command, arguments, line;
+    } cases[] = {
+        {"setup.exe /s", "INSTALLDIR=\"C:\\Program Files\\Example\" /qn",
+         "setup.exe /s INSTALLDIR=\"C:\\Program Files\\Example\" /qn"},
+        {"setup.exe", "", "setup.exe"},
+        {longCommand, "/qn", longCommand + " /qn"},
+    };
+    for (const auto &c : cases) {
+        Created.clear();
+        CommandArguments = c.arguments.c_str();
+        HANDLE process = nullptr;
+        EXPECT_EQ(Run(c.command.c_str(), &process), 33) << c.command;
+        EXPECT_EQ(Created, std::vector<std::string>{"C:\\TEMP\\TVSE1.tmp\\setup.exe|" + c.line});
+    }
+    CommandArguments = "";
 }
 
 TEST_F(StartCommand, AProgramThatNeedsElevationStartsThroughTheShell)
@@ -143,9 +170,10 @@ TEST_F(StartCommand, DeclinedConsentAndOtherFailuresShowTheBox)
         DWORD createError;
         BOOL shellSucceeds;
         size_t shellCalls;
+        const char *box;  // with the system's reason, never "Error 0"
     } cases[] = {
-        {ERROR_ELEVATION_REQUIRED, FALSE, 1},  // the user said no
-        {ERROR_FILE_NOT_FOUND, TRUE, 0},       // no second try for a missing program
+        {ERROR_ELEVATION_REQUIRED, FALSE, 1, "Error 1223 running command setup.exe /q"},  // the user said no
+        {ERROR_FILE_NOT_FOUND, TRUE, 0, "Error 2 running command setup.exe /q"},  // no second try when missing
     };
     for (const auto &c : cases) {
         ShellCalls.clear();
@@ -156,7 +184,8 @@ TEST_F(StartCommand, DeclinedConsentAndOtherFailuresShowTheBox)
         EXPECT_EQ(Run("setup.exe /q", &process), 0);
         EXPECT_EQ(process, nullptr);
         EXPECT_EQ(ShellCalls.size(), c.shellCalls);
-        EXPECT_EQ(Boxes, std::vector<std::string>{"Error 0 running command setup.exe /q"});
+        EXPECT_EQ(Boxes, std::vector<std::string>{c.box});
+        EXPECT_EQ(ExitCode, EXIT_INSTALL_FAILURE);
     }
 }
 
@@ -224,12 +253,19 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name)
     return nullptr;
 }
 
-int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT)
+int Ask(HWND owner, const char *text, const char *caption, UINT, int policy)
 {
     EXPECT_EQ(owner, Dialog);
     EXPECT_STREQ(caption, ProductCaption);
+    EXPECT_EQ(policy, IDOK);
     Boxes.push_back(text);
     return IDOK;
+}
+void *LocalAlloc(UINT, size_t size) { return std::calloc(1, size); }
+void *LocalFree(void *block)
+{
+    std::free(block);
+    return nullptr;
 }
 
 // WaitForProgram and ProgramFileFree share run.cpp; nothing here calls them.

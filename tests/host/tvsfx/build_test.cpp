@@ -71,7 +71,7 @@ TEST_F(BuildTest, LaysOutStubBlockAndArchiveAndFillsEveryField) {
     Bytes stubBytes = ReadBytes(stub);
     std::string out = dir / "out.exe";
     CliResult r = Build(archive, out,
-                        {"--info", "About this", "--command", "setup.exe /s", "--string3", "three", "--string4", "four",
+                        {"--info", "About this", "--command", "setup.exe /s", "--silent-command", "three", "--string4", "four",
                          "--description", "Installs things", "--caption", "Cap", "--startup", "Go on?",
                          "--info-switch", "Switch text", "--wait-program", "notepad", "--wait-for-program"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -263,7 +263,8 @@ TEST_P(StringLimitTest, AcceptsTheLargestAndRefusesOneMore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Strings, StringLimitTest,
-                         ::testing::Values(LimitCase{"info", 516, 0}, LimitCase{"command", 65, 1},
+                         ::testing::Values(LimitCase{"info", 516, 0}, LimitCase{"command", 260, 1},
+                                           LimitCase{"silent-command", 260, 2},
                                            LimitCase{"description", 257, 4}, LimitCase{"caption", 65, 5},
                                            LimitCase{"startup", 514, 6}, LimitCase{"info-switch", 512, 7}));
 
@@ -384,11 +385,11 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         RefusalCase{"block_too_long_packed", 1, "compresses to",
                     [](PackageTest&, TempDir&) {
-                        return std::vector<std::string>{"--string3", Incompressible(2000)};
+                        return std::vector<std::string>{"--string4", Incompressible(2000)};
                     }},
         RefusalCase{"block_too_long_inflated", 1, "at most 2112 fit",
                     [](PackageTest&, TempDir&) {
-                        return std::vector<std::string>{"--string3", Repeat('a', 2105)};
+                        return std::vector<std::string>{"--string4", Repeat('a', 2105)};
                     }},
         RefusalCase{"wait_program_too_long", 1, "at most 9 fit",
                     [](PackageTest&, TempDir&) {
@@ -489,8 +490,8 @@ INSTANTIATE_TEST_SUITE_P(
         TestBlockCase{"caption_without_flag", "--test-config-inflated",
                       Text(std::string("\0\0\0\0\0cap\0\0\0", 11)), "the caption is not empty"},
         TestBlockCase{"command_too_long", "--test-config-inflated",
-                      Text(std::string(1, '\0') + std::string(70, 'c') + std::string(7, '\0')),
-                      "the setup command has 70 characters"}),
+                      Text(std::string(1, '\0') + std::string(270, 'c') + std::string(7, '\0')),
+                      "the setup command has 270 characters"}),
     [](const ::testing::TestParamInfo<TestBlockCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
