@@ -14,12 +14,16 @@
 
 #include "extract.h"
 #include "package.h"
+#include "place.h"
 #include "bedtext.h"
 #include "sfxformat.h"
 #include "sfxformat.h"
 
 namespace fs = std::filesystem;
 using pkg::Box;
+using pkg::NewPlace;
+using pkg::Payload;
+using pkg::Place;
 using winebed::Answer;
 using winebed::Leave;
 using pkg::Recorder;
@@ -30,46 +34,6 @@ namespace {
 const char *const Description = "Installs the Tarvex test files.";
 // How a run ends that the user cancelled.
 const std::string Cancelled = "exit=1602\n";
-
-// One case's folder: the package, a TMP folder and the setup program's
-// record.
-struct Place {
-    std::string root, tmp, record;
-
-    std::string Folder() const { return winebed::WindowsPath(tmp) + "\\TVSE1.tmp"; }
-    std::string HostFolder() const { return tmp + "/TVSE1.tmp"; }
-    extract::Env Env() const
-    {
-        return {{"TMP", winebed::WindowsPath(tmp)},
-                {"TEMP", std::nullopt},
-                {"TVSE_RECORD", winebed::WindowsPath(record)}};
-    }
-    std::string Record() const { return pkg::ReadText(record); }
-};
-
-Place NewPlace(const std::string &name)
-{
-    Place p;
-    p.root = winebed::NewFolder(name);
-    p.tmp = p.root + "/tmp";
-    p.record = p.root + "/record.txt";
-    fs::create_directory(p.tmp);
-    return p;
-}
-
-// The fixture tree as Info-ZIP wrote it, with our setup program added as
-// setup.exe (and as second.exe, the program a setup hands over to).
-std::string Payload(const Place &p)
-{
-    const std::string zip = p.root + "/payload.zip";
-    fs::copy_file(pkg::Fixture("zip/infozip-deflate.zip"), zip);
-    fs::copy_file(Recorder(), p.root + "/setup.exe");
-    fs::copy_file(Recorder(), p.root + "/second.exe");
-    std::string output;
-    if (pkg::Shell("cd " + pkg::Sh(p.root) + " && zip -q -X " + pkg::Sh(zip) + " setup.exe second.exe", &output) != 0)
-        ADD_FAILURE() << output;
-    return zip;
-}
 
 std::string Package(const Place &p, std::vector<std::string> options, const std::string &name = "pkg.exe")
 {

@@ -15,10 +15,14 @@
 
 #include "bedtext.h"
 #include "package.h"
+#include "place.h"
 #include "sfxformat.h"
 
 namespace fs = std::filesystem;
 using pkg::Bytes;
+using pkg::NewPlace;
+using pkg::Payload;
+using pkg::Place;
 using winebed::Answer;
 using winebed::Leave;
 using winebed::Press;
@@ -28,62 +32,32 @@ namespace {
 const char *const Description = "Installs the Tarvex test files.";
 const std::string MainTitle = "Tarvex Self-Extractor - pkg.exe";
 
-// One case's folder: the package, a TMP folder (where the extraction
-// folder and the log are made) and the setup program's record.
-struct Place {
-    std::string root, tmp, record;
-
-    std::string Folder() const { return winebed::WindowsPath(tmp) + "\\TVSE1.tmp"; }
-    std::vector<std::pair<std::string, std::optional<std::string>>> Env() const
-    {
-        return {{"TMP", winebed::WindowsPath(tmp)},
-                {"TEMP", std::nullopt},
-                {"TVSE_RECORD", winebed::WindowsPath(record)}};
-    }
-    std::string Record() const { return pkg::ReadText(record); }
-    // The log's lines without their date and time, which must be there.
-    std::vector<std::string> Log(const std::string &name = "pkg.log") const
-    {
-        std::vector<std::string> lines;
-        std::istringstream in(pkg::ReadText(tmp + "/" + name));
-        // "YYYY-MM-DD hh:mm:ss text\r"
-        const std::string shape = "dddd-dd-dd dd:dd:dd ";
-        for (std::string line; std::getline(in, line);) {
-            bool stamped = line.size() > shape.size() && line.back() == '\r';
-            for (size_t i = 0; stamped && i < shape.size(); ++i)
-                stamped = shape[i] == 'd' ? std::isdigit((unsigned char)line[i]) != 0 : line[i] == shape[i];
-            if (stamped)
-                lines.push_back(line.substr(shape.size(), line.size() - shape.size() - 1));
-            else
-                lines.push_back("(no date and time) " + line);
-        }
-        return lines;
-    }
-};
-
-Place NewPlace(const std::string &name)
+// The log's lines without their date and time, which must be there.
+std::vector<std::string> Log(const Place &p, const std::string &name = "pkg.log")
 {
-    Place p;
-    p.root = winebed::NewFolder(name);
-    p.tmp = p.root + "/tmp";
-    p.record = p.root + "/record.txt";
-    fs::create_directory(p.tmp);
-    return p;
+    std::vector<std::string> lines;
+    std::istringstream in(pkg::ReadText(p.tmp + "/" + name));
+    // "YYYY-MM-DD hh:mm:ss text\r"
+    const std::string shape = "dddd-dd-dd dd:dd:dd ";
+    for (std::string line; std::getline(in, line);) {
+        bool stamped = line.size() > shape.size() && line.back() == '\r';
+        for (size_t i = 0; stamped && i < shape.size(); ++i)
+            stamped = shape[i] == 'd' ? std::isdigit((unsigned char)line[i]) != 0 : line[i] == shape[i];
+        if (stamped)
+            lines.push_back(line.substr(shape.size(), line.size() - shape.size() - 1));
+        else
+            lines.push_back("(no date and time) " + line);
+    }
+    return lines;
 }
 
-// The fixture tree as Info-ZIP wrote it, with our setup program added as
-// setup.exe.
-std::string Payload(const Place &p)
+// A package whose stub image is damaged: a byte of its DOS header.
+std::string CorruptHeader(const std::string &package)
 {
-    const std::string zip = p.root + "/payload.zip";
-    if (!fs::exists(zip)) {
-        fs::copy_file(pkg::Fixture("zip/infozip-deflate.zip"), zip);
-        fs::copy_file(pkg::Recorder(), p.root + "/setup.exe");
-        std::string output;
-        if (pkg::Shell("cd " + pkg::Sh(p.root) + " && zip -q -X " + pkg::Sh(zip) + " setup.exe", &output) != 0)
-            ADD_FAILURE() << output;
-    }
-    return zip;
+    Bytes b = pkg::Read(package);
+    b[0x50] ^= 0x20;
+    pkg::Write(package, b);
+    return package;
 }
 
 std::string Package(const Place &p, std::vector<std::string> options, const std::string &archive = "")
@@ -180,13 +154,7 @@ TEST(ExitCodes, EveryOutcomeHasItsCode)
          MainBrief("press=none") + Owned(2, "none", "Error 2 running command nothere.exe /q", pkg::OkOnly, "OK") +
              "exit=1603\n"},
         {"header_corrupt",
-         [](const Place &p) {
-             std::string package = Package(p, {"--command", "setup.exe"});
-             Bytes b = pkg::Read(package);
-             b[0x50] ^= 0x20;
-             pkg::Write(package, b);
-             return package;
-         },
+         [](const Place &p) { return CorruptHeader(Package(p, {"--command", "setup.exe"})); },
          "", {Press("OK")}, 1620, pkg::Box(1, "error", pkg::HeaderCorrupt, pkg::OkOnly, "OK") + "exit=1620\n"},
         {"incomplete", [](const Place &p) { return Package(p, {"--incomplete"}); }, "", {Press("OK")}, 1620,
          pkg::Box(1, "error",
@@ -248,7 +216,7 @@ TEST(Silent, InstallsWithoutAnyWindow)
               std::string::npos)
         << p.Record();
     EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{"pkg.log"}) << "the extraction folder is removed";
-    EXPECT_EQ(p.Log(), (std::vector<std::string>{"Started: " + winebed::WindowsPath(p.root) + "\\pkg.exe",
+    EXPECT_EQ(Log(p), (std::vector<std::string>{"Started: " + winebed::WindowsPath(p.root) + "\\pkg.exe",
                                                  "Install the test files? -> Yes", "Finished: exit code 0"}));
 }
 
@@ -263,13 +231,7 @@ TEST(Silent, FailuresAreLoggedNotShown)
         std::function<std::vector<std::string>(const Place &)> log;
     } cases[] = {
         {"header_corrupt",
-         [](const Place &p) {
-             std::string package = Package(p, {"--command", "setup.exe"});
-             Bytes b = pkg::Read(package);
-             b[0x50] ^= 0x20;
-             pkg::Write(package, b);
-             return package;
-         },
+         [](const Place &p) { return CorruptHeader(Package(p, {"--command", "setup.exe"})); },
          1620,
          [](const Place &) {
              return std::vector<std::string>{pkg::HeaderCorrupt, "Finished: exit code 1620"};
@@ -291,7 +253,7 @@ TEST(Silent, FailuresAreLoggedNotShown)
         EXPECT_EQ(r.transcript, "exit=" + std::to_string(c.exitCode) + "\n");
         EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{"pkg.log"});
-        std::vector<std::string> log = p.Log();
+        std::vector<std::string> log = Log(p);
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(log.front(), "Started: " + winebed::WindowsPath(p.root) + "\\pkg.exe");
         if (c.log) {
@@ -326,7 +288,7 @@ TEST(Silent, DuplicatedMemberIsOverwritten)
     auto r = RunIn(p, package, " /SILENT", {});
     EXPECT_EQ(r.transcript, "exit=0\n");
     EXPECT_NE(p.Record().find("file=dup.txt 7\r\n"), std::string::npos) << p.Record();
-    EXPECT_EQ(p.Log(), (std::vector<std::string>{"Started: " + winebed::WindowsPath(p.root) + "\\pkg.exe",
+    EXPECT_EQ(Log(p), (std::vector<std::string>{"Started: " + winebed::WindowsPath(p.root) + "\\pkg.exe",
                                                  "File " + p.Folder() + "\\dup.txt already exists.  Overwrite file? -> Yes",
                                                  "Finished: exit code 0"}));
 }
@@ -339,7 +301,7 @@ TEST(Passive, ShowsTheDialogButNoBox)
     auto r = RunIn(p, package, " /passive", {Leave().Brief()});
     EXPECT_EQ(r.transcript, MainBrief("press=none") + "exit=1603\n");
     EXPECT_EQ(r.exitCode, 1603);
-    std::vector<std::string> log = p.Log();
+    std::vector<std::string> log = Log(p);
     ASSERT_EQ(log.size(), 3u) << r.transcript;
     EXPECT_EQ(log[1].rfind("ZIP damaged: file ", 0), 0u) << log[1];
     EXPECT_EQ(log[2], "Finished: exit code 1603");
