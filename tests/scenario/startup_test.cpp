@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bedtext.h"
 #include "package.h"
 #include "sfxformat.h"
 
@@ -311,6 +312,21 @@ TEST_F(Startup, StartupMessage)
         EXPECT_EQ(r.log.find("Unloaded module L\"C:\\\\windows\\\\system32\\\\Shell32.dll\"") != std::string::npos, goesOn)
             << c.name << "\n" << r.log;
     }
+}
+
+// Texts given to the builder in UTF-8 are shown as written: the builder
+// keeps them in the ANSI code page, which the boxes and the dialog use.
+TEST_F(Startup, TextsGivenInUtf8AreShownAsWritten)
+{
+    std::string package = pkg::Build(folder + "/texts_utf8.exe", zip,
+                                     {"--startup", "Installer f\xc3\xbcr Gr\xc3\xb6\xc3\x9f" "e \xe2\x82\xac 5",
+                                      "--description", "Caf\xc3\xa9 \xc2\xa9"});
+    auto r = pkg::Run(package, "", {Press("OK"), Press("2")});
+    EXPECT_EQ(r.transcript.substr(0, r.transcript.find("dialog 2")),
+              Box(1, "none", "Installer f\xfcr Gr\xf6\xdf" "e \x80 5", pkg::OkOnly, "OK"));
+    EXPECT_NE(r.transcript.find("  control 101 Static " + bedtext::Quote("Caf\xe9 \xa9") + " visible enabled\n"),
+              std::string::npos)
+        << r.transcript;
 }
 
 TEST_F(Startup, ShellExecuteLookup)

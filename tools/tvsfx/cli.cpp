@@ -116,7 +116,7 @@ const char kHelpRest[] =
     "  --no-config            ConfigOffset 0: no configuration block\n"
     "  --incomplete           CompleteMark 0: the stub refuses to run the package\n"
     "\n"
-    "configuration strings (ANSI bytes, limits count the NUL):\n"
+    "configuration strings (limits count the bytes in code page 1252 and the NUL):\n"
     "  --info TEXT            1: information box text (516)\n"
     "  --command TEXT         2: setup command (260)\n"
     "  --silent-command TEXT  3: the setup command of a run with /SILENT or\n"
@@ -128,6 +128,10 @@ const char kHelpRest[] =
     "                         SFX_HAS_CAPTION, without that flag string 6 is empty\n"
     "  --startup TEXT         7: start-up message (514), empty for none\n"
     "  --info-switch TEXT     8: text for the -info switch (512)\n"
+    "  The texts are given in UTF-8 and kept in the ANSI code page 1252, in\n"
+    "  which the stub shows them (\"f\xc3\xbcr\" arrives as \"f\xc3\xbcr\" on a Western\n"
+    "  Windows); a character that 1252 lacks is refused.\n"
+    "  --texts-raw            keep the texts' bytes as given\n"
     "  The block may take at most 1500 bytes compressed and 2112 inflated.\n"
     "\n"
     "spanned set:\n"
@@ -223,6 +227,7 @@ struct BuildArgs {
     std::optional<std::string> password, passwordFile;
     bool passwordStdin = false;
     bool passwordRaw = false;
+    bool textsRaw = false;
     std::string signCert, signKey;
     std::optional<std::string> signPassFile;
     bool signPassStdin = false;
@@ -320,6 +325,7 @@ BuildArgs ParseBuildArgs(const std::vector<std::string>& args) {
         else if (arg == "--password-file") b.passwordFile = value();
         else if (arg == "--password-stdin") { noValue(); b.passwordStdin = true; }
         else if (arg == "--password-raw") { noValue(); b.passwordRaw = true; }
+        else if (arg == "--texts-raw") { noValue(); b.textsRaw = true; }
         else if (arg == "-o" || arg == "--output") b.output = value();
         else if (arg == "--sign-cert") b.signCert = value();
         else if (arg == "--sign-key") b.signKey = value();
@@ -430,6 +436,18 @@ int RunBuild(const std::vector<std::string>& args, std::istream& in, std::ostrea
         }
         if (!b.testRaw.empty()) b.opts.testConfigRaw = ReadFile(b.testRaw);
         if (!b.testInflated.empty()) b.opts.testConfigInflated = ReadFile(b.testInflated);
+        // The stub shows its texts, and starts its commands, in the ANSI
+        // code page: the UTF-8 of the command line is converted to it.
+        if (!b.textsRaw) {
+            for (std::size_t k = 0; k < CFG_COUNT; ++k) {
+                std::string ansi, why;
+                if (!Utf8ToAnsi(b.opts.texts[k], &ansi, &why))
+                    throw Error(std::string("--") + kConfigStrings[k].option + ": the text " + why +
+                                " (configuration texts are given in UTF-8 and kept in the ANSI code page 1252, "
+                                "which the stub shows them in; --texts-raw keeps the bytes as given)");
+                b.opts.texts[k] = ansi;
+            }
+        }
         if (b.span) b.opts.exeName = b.output;
         BuildResult r = BuildPackage(stub, zip, b.opts);
         for (const std::string& w : r.warnings) err << "tvsfx: warning: " << w << "\n";

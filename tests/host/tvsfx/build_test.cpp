@@ -234,6 +234,39 @@ INSTANTIATE_TEST_SUITE_P(
         CrcCase{"archive_change_ignored", {}, 64, Change::FirstArchiveByte, 0, true}),
     [](const ::testing::TestParamInfo<CrcCase>& i) { return std::string(i.param.name); });
 
+// The texts arrive in UTF-8 and are kept in the ANSI code page 1252, in
+// which the stub shows them; what 1252 cannot hold, and what is no UTF-8,
+// is refused by name; --texts-raw keeps the bytes.
+TEST_F(BuildTest, TextsAreKeptInTheAnsiCodePage) {
+    std::string archive = DefaultArchive();
+    CliResult ok = Build(archive, dir / "ok.exe",
+                         {"--description", "f\xc3\xbcr Gr\xc3\xb6\xc3\x9f" "e \xe2\x82\xac", "--command", "caf\xc3\xa9.exe"});
+    ASSERT_EQ(ok.status, 0) << ok.err;
+    Bytes plain = Inflate(Block(ReadBytes(dir / "ok.exe")));
+    EXPECT_EQ(std::string(plain.begin(), plain.end()),
+              Strings({"", "caf\xe9.exe", "", "", "f\xfcr Gr\xf6\xdf" "e \x80", "", "", ""}));
+
+    CliResult raw = Build(archive, dir / "raw.exe", {"--description", "f\xfcr", "--texts-raw"});
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    plain = Inflate(Block(ReadBytes(dir / "raw.exe")));
+    EXPECT_EQ(std::string(plain.begin(), plain.end()), Strings({"", "", "", "", "f\xfcr", "", "", ""}));
+
+    const struct {
+        std::vector<std::string> options;
+        std::string message;
+    } refused[] = {
+        {{"--description", "\xe6\x97\xa5\xe6\x9c\xac"}, "--description: the text holds"},
+        {{"--startup", "f\xfcr"}, "--startup: the text is not valid UTF-8 (byte 2)"},
+    };
+    for (const auto& c : refused) {
+        CliResult r = Build(archive, dir / "bad.exe", c.options);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("--texts-raw keeps the bytes as given"), std::string::npos) << r.err;
+        EXPECT_FALSE(Exists(dir / "bad.exe"));
+    }
+}
+
 // Each string fits up to its destination's size, NUL included.
 struct LimitCase {
     const char* option;
