@@ -19,6 +19,14 @@ extern HCURSOR WaitCursor;
 extern HCURSOR ArrowCursor;
 extern HMODULE ShellModule;
 extern FARPROC ShellExecuteExProc;
+/* The running executable's full path as the platform gives it, in
+ * UTF-16, so that a package runs from a folder whatever its script;
+ * ModulePath holds it in the ANSI code page for texts. */
+extern WCHAR ModulePathW[PATH_SIZE];
+const WCHAR *LastComponentW(const WCHAR *path);
+/* Opens a file for reading, sharing it for reading only, as the HFILE
+ * that the reading calls take; HFILE_ERROR when it cannot be opened. */
+HFILE OpenForReading(const WCHAR *path);
 extern HFILE ArchiveFile;   /* 0 while closed */
 extern HFILE OutputFile;    /* 0 while closed */
 extern HWND MainWindow;     /* owner of every message box once it exists */
@@ -32,7 +40,7 @@ HMODULE LoadSystemLibrary(const char *name);
 int ObtainTextBuffers();
 void PrepareWork();
 void InitStub();
-void ExpandModuleName(char *path);
+void ExpandModuleName(WCHAR *path);
 void OpenOwnFile();
 void ReleaseWorkBuffers();
 

@@ -29,7 +29,7 @@ void SwitchVolume(uint16_t wanted, int exeNaming)
         _lclose(ArchiveFile);
         ArchiveFile = 0;
     }
-    char drive[3] = {ModulePath[0], ':', '\0'};
+    char drive[3] = {(char)ModulePathW[0], ':', '\0'};
     for (;;) {
         uint16_t number = VolumeDiskNumber(drive);
         if (number == 0xFFFF) {
@@ -55,16 +55,19 @@ void SwitchVolume(uint16_t wanted, int exeNaming)
     /* The extension is replaced from the last "." of the file name; a name
      * without one gets the extension added.  A name that would not fit
      * cannot be opened. */
-    char volume[PATH_SIZE];
-    size_t length = strlen(ModulePath);
-    const char *dot = strrchr(LastComponent(ModulePath), '.');
-    size_t stem = dot != nullptr ? (size_t)(dot - ModulePath) : length;
+    WCHAR volume[PATH_SIZE];
+    size_t length = (size_t)lstrlenW(ModulePathW);
+    const WCHAR *dot = nullptr;
+    for (const WCHAR *p = LastComponentW(ModulePathW); *p != 0; p++)
+        if (*p == L'.')
+            dot = p;
+    size_t stem = dot != nullptr ? (size_t)(dot - ModulePathW) : length;
     if (stem + 4 >= PATH_SIZE)
         ShowHeaderCorrupt();
-    memcpy(volume, ModulePath, stem);
-    memcpy(volume + stem, exeNaming ? ".EXE" : ".ZIP", 5);
+    memcpy(volume, ModulePathW, stem * sizeof(WCHAR));
+    memcpy(volume + stem, exeNaming ? L".EXE" : L".ZIP", 5 * sizeof(WCHAR));
 
-    HFILE file = _lopen(volume, OF_READ | OF_SHARE_DENY_WRITE);
+    HFILE file = OpenForReading(volume);
     if (file == HFILE_ERROR)
         ShowHeaderCorrupt();
     ArchiveFile = file;

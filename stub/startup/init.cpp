@@ -20,28 +20,49 @@ FARPROC ShellExecuteExProc;
 HFILE ArchiveFile;
 HFILE OutputFile;
 HWND MainWindow;
+WCHAR ModulePathW[PATH_SIZE];
 HICON PackageIcon;
 DWORD SystemVersion;
 
 /* Replace the last component of path, in place, by the file's long name.
  * Folder names stay as the system gave them; a path that is not found, or
  * whose long name would not fit, stays as it was. */
-void ExpandModuleName(char *path)
+void ExpandModuleName(WCHAR *path)
 {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(path, &found);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(path, &found);
     if (search == INVALID_HANDLE_VALUE)
         return;
     FindClose(search);
-    size_t folder = (size_t)(LastComponent(path) - path);
-    size_t name = strlen(found.cFileName);
+    size_t folder = (size_t)(LastComponentW(path) - path);
+    size_t name = (size_t)lstrlenW(found.cFileName);
     if (folder + name < PATH_SIZE)
-        memcpy(path + folder, found.cFileName, name + 1);
+        memcpy(path + folder, found.cFileName, (name + 1) * sizeof(WCHAR));
+}
+
+const WCHAR *LastComponentW(const WCHAR *path)
+{
+    const WCHAR *last = path;
+    for (const WCHAR *p = path; *p != 0; p++)
+        if (*p == L'\\' || *p == L'/')
+            last = p + 1;
+    return last;
+}
+
+/* A handle that the platform's file calls give is the HFILE that the
+ * reading calls (_lread, _llseek, _lclose) take. */
+HFILE OpenForReading(const WCHAR *path)
+{
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return HFILE_ERROR;
+    return (HFILE)(INT_PTR)file;
 }
 
 void OpenOwnFile()
 {
-    HFILE file = _lopen(ModulePath, OF_READ | OF_SHARE_DENY_WRITE);
+    HFILE file = OpenForReading(ModulePathW);
     if (file == HFILE_ERROR)
         ShowHeaderCorrupt();
     ArchiveFile = file;

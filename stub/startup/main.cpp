@@ -79,9 +79,11 @@ int StubMain(HINSTANCE instance, char *tail)
         return EXIT_INSTALL_FAILURE;
     }
 
-    GetModuleFileNameA(nullptr, ModulePath, PATH_SIZE);
-    ModulePath[PATH_SIZE - 1] = '\0';
-    ExpandModuleName(ModulePath);
+    GetModuleFileNameW(nullptr, ModulePathW, PATH_SIZE);
+    ModulePathW[PATH_SIZE - 1] = 0;
+    ExpandModuleName(ModulePathW);
+    if (WideCharToMultiByte(CP_ACP, 0, ModulePathW, -1, ModulePath, PATH_SIZE, nullptr, nullptr) == 0)
+        ModulePath[0] = '\0';
 
     /* The start-up recovery point: an unwind that reaches it ends the
      * program at once, without the release steps below. */

@@ -21,23 +21,32 @@
 
 enum { LOG_LINE_SIZE = 1100 };
 
-/* The log's path: "<base>\<package name without extension>.log"; empty
- * when it does not fit. */
-static void LogPath(char *path)
+/* The log's path: "<base>\<package name without extension>.log", the
+ * name as it is in whatever script; empty when it does not fit. */
+static void LogPath(WCHAR *path)
 {
-    GetTempBase(path);
-    const char *name = LastComponent(ModulePath);
-    const char *dot = strrchr(name, '.');
-    size_t stem = dot != nullptr ? (size_t)(dot - name) : strlen(name);
-    size_t length = strlen(path);
-    if (length + 1 + stem + 4 >= PATH_SIZE) {
-        path[0] = '\0';
+    char base[PATH_SIZE];
+    GetTempBase(base);
+    int length = MultiByteToWideChar(CP_ACP, 0, base, -1, path, PATH_SIZE);
+    if (length <= 0) {
+        path[0] = 0;
         return;
     }
-    if (length == 0 || path[length - 1] != '\\')
-        path[length++] = '\\';
-    memcpy(path + length, name, stem);
-    lstrcpyA(path + length + stem, ".log");
+    length--; /* the NUL */
+    const WCHAR *name = LastComponentW(ModulePathW);
+    const WCHAR *dot = nullptr;
+    for (const WCHAR *p = name; *p != 0; p++)
+        if (*p == L'.')
+            dot = p;
+    int stem = dot != nullptr ? (int)(dot - name) : lstrlenW(name);
+    if (length + 1 + stem + 4 >= PATH_SIZE) {
+        path[0] = 0;
+        return;
+    }
+    if (length == 0 || path[length - 1] != L'\\')
+        path[length++] = L'\\';
+    memcpy(path + length, name, (size_t)stem * sizeof(WCHAR));
+    memcpy(path + length + stem, L".log", 5 * sizeof(WCHAR));
 }
 
 void LogLine(const char *text, const char *answer)
@@ -59,11 +68,11 @@ void LogLine(const char *text, const char *answer)
     }
     lstrcatA(line, "\r\n");
 
-    char path[PATH_SIZE];
+    WCHAR path[PATH_SIZE];
     LogPath(path);
-    if (path[0] == '\0')
+    if (path[0] == 0)
         return;
-    HANDLE log = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+    HANDLE log = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                              nullptr);
     if (log == INVALID_HANDLE_VALUE)
         return;

@@ -327,9 +327,12 @@ static void Open(HWND dialog)
     CommandRunning = 0;
     Extracting = 0;
     SetDlgItemTextA(dialog, ID_DESCRIPTION, DescriptionText);
-    char title[sizeof ProductCaption + PATH_SIZE + 3];
-    wsprintfA(title, "%s - %s", ProductCaption, LastComponent(ModulePath));
-    SetWindowTextA(dialog, title);
+    /* The package's name as it is, in whatever script: set as UTF-16
+     * straight through the default procedure, since the ANSI window's own
+     * WM_SETTEXT would pass it through the ANSI code page. */
+    WCHAR title[sizeof ProductCaption + PATH_SIZE + 3];
+    wsprintfW(title, L"%hs - %ls", ProductCaption, LastComponentW(ModulePathW));
+    DefWindowProcW(dialog, WM_SETTEXT, 0, (LPARAM)title);
     if (StubHeader.SfxFlags & SFX_INFO_BUTTON)
         SetDlgItemTextA(dialog, ID_ABOUT, "&Info...");
     if (StubHeader.SfxFlags & SFX_TITLE_FROM_CAPTION)

@@ -92,6 +92,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     if (!ObtainTextBuffers())
         return 5;
     GetFullPathNameA(__argv[1], PATH_SIZE, ModulePath, nullptr);
+    MultiByteToWideChar(CP_ACP, 0, ModulePath, -1, ModulePathW, PATH_SIZE);
     if (!LoadHeader(ModulePath))
         return 5;
 

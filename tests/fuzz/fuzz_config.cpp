@@ -102,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fakewin::SetVolumeLabel(label);
     fakewin::SetAnswers({flags, (uint8_t)(flags >> 2), (uint8_t)(flags >> 4)});
     lstrcpynA(ModulePath, "A:\\SETUP.EXE", PATH_SIZE);
+    MultiByteToWideChar(CP_ACP, 0, ModulePath, -1, ModulePathW, PATH_SIZE);
     MessageBuffer[0] = '\0';
     std::memset(DescriptionText, 0, DESCRIPTION_TEXT_SIZE);
     std::memset(CustomCaption, 0, CUSTOM_CAPTION_SIZE);

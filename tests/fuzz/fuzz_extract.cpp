@@ -80,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fakewin::SetAnswers({data[1], data[2], data[3]});
     fakewin::SetVolumeLabel("PKBACK# 001");
     lstrcpynA(ModulePath, "C:\\PKG\\SETUP.EXE", PATH_SIZE);
+    MultiByteToWideChar(CP_ACP, 0, ModulePath, -1, ModulePathW, PATH_SIZE);
     lstrcpynA(ExtractFolder, Folder, PATH_SIZE);
 
     std::memset(&StubHeader, 0, sizeof StubHeader);

@@ -381,7 +381,7 @@ bool SameName(const std::string &entry, const std::string &name)
 }
 
 /* The player's own environment with the script's changes, as a block for
- * CreateProcessA. */
+ * the program (CreateProcessW takes it so without CREATE_UNICODE_ENVIRONMENT). */
 std::string EnvironmentBlock()
 {
     std::vector<std::string> entries;
@@ -433,7 +433,37 @@ std::string TextOf(HWND h)
             return std::string(buf.data(), std::min<size_t>(got, buf.size() - 1));
     }
     int n = GetWindowTextA(h, buf.data(), static_cast<int>(buf.size()));
-    return std::string(buf.data(), n > 0 ? n : 0);
+    std::string text(buf.data(), n > 0 ? n : 0);
+    /* A text that the ANSI code page cannot hold (a file name in another
+     * script) is read as UTF-16 and written as UTF-8. */
+    std::vector<wchar_t> wide(TEXT_MAX, L'\0');
+    int w = GetWindowTextW(h, wide.data(), static_cast<int>(wide.size()));
+    BOOL lossy = FALSE;
+    if (w > 0 && WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), w, nullptr, 0, nullptr, &lossy) > 0 &&
+        lossy) {
+        int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), w, nullptr, 0, nullptr, nullptr);
+        text.assign(static_cast<size_t>(bytes), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), w, &text[0], bytes, nullptr, nullptr);
+    }
+    return text;
+}
+
+/* Script text as UTF-16: UTF-8 as the host writes paths, or, where it is
+ * no valid UTF-8 (a tail of ANSI bytes), the ANSI code page. */
+std::wstring Wide(const std::string &text)
+{
+    if (text.empty()) return std::wstring();
+    UINT codePage = CP_UTF8;
+    DWORD flags = MB_ERR_INVALID_CHARS;
+    int n = MultiByteToWideChar(codePage, flags, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (n <= 0) {
+        codePage = CP_ACP;
+        flags = 0;
+        n = MultiByteToWideChar(codePage, flags, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    }
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(codePage, flags, text.data(), static_cast<int>(text.size()), &out[0], n);
+    return out;
 }
 
 LONG StyleOf(HWND h) { return GetWindowLongA(h, GWL_STYLE); }
@@ -949,14 +979,16 @@ int Play()
     Job = CreateJobObjectA(NULL, NULL);
     std::string commandLine = Plan.hasCommandLine ? Plan.commandLine
                               : "\"" + Plan.program + "\"" + (Plan.tail.empty() ? "" : " " + Plan.tail);
-    std::vector<char> cmd(commandLine.begin(), commandLine.end());
-    cmd.push_back('\0');
+    /* Started through the UTF-16 call, so that a program in a folder of
+     * any script can be started. */
+    std::wstring cmd = Wide(commandLine);
+    std::wstring program = Wide(Plan.program), cwd = Wide(Plan.cwd);
     std::string env = EnvironmentBlock();
-    STARTUPINFOA si = {};
+    STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    if (!Job || !CreateProcessA(Plan.program.c_str(), cmd.data(), NULL, NULL, FALSE, CREATE_SUSPENDED,
-                                &env[0], Plan.cwd.empty() ? NULL : Plan.cwd.c_str(), &si, &pi)) {
+    if (!Job || !CreateProcessW(program.c_str(), &cmd[0], NULL, NULL, FALSE, CREATE_SUSPENDED, &env[0],
+                                cwd.empty() ? NULL : cwd.c_str(), &si, &pi)) {
         Line("start failed error=" + std::to_string(GetLastError()));
         return Finish(EXIT_ERROR);
     }

@@ -766,6 +766,50 @@ HANDLE CreateFileA(LPCSTR, DWORD, DWORD, void *, DWORD, DWORD, HANDLE)
     return INVALID_HANDLE_VALUE;
 }
 
+/* UTF-16 paths of the doubles' files hold ASCII only: narrowed, an
+ * existing file opens for reading as _lopen opens it (its handle the
+ * HFILE value); nothing else can be opened. */
+static std::string Narrow(LPCWSTR text)
+{
+    std::string out;
+    for (; *text != 0; text++)
+        out += *text < 0x80 ? (char)*text : '?';
+    return out;
+}
+
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, void *, DWORD disposition, DWORD, HANDLE)
+{
+    if (access != GENERIC_READ || disposition != OPEN_EXISTING)
+        return INVALID_HANDLE_VALUE;
+    HFILE file = _lopen(Narrow(name).c_str(), 0);
+    return file == HFILE_ERROR ? INVALID_HANDLE_VALUE : (HANDLE)(INT_PTR)file;
+}
+
+HANDLE FindFirstFileW(LPCWSTR, WIN32_FIND_DATAW *)
+{
+    return INVALID_HANDLE_VALUE;
+}
+
+int lstrlenW(LPCWSTR text)
+{
+    int n = 0;
+    while (text[n] != 0)
+        n++;
+    return n;
+}
+
+int MultiByteToWideChar(UINT, DWORD, LPCSTR in, int inSize, LPWSTR out, int outSize)
+{
+    int n = inSize < 0 ? (int)std::strlen(in) + 1 : inSize;
+    if (outSize == 0)
+        return n;
+    if (n > outSize)
+        return 0;
+    for (int i = 0; i < n; i++)
+        out[i] = (WCHAR)(unsigned char)in[i];
+    return n;
+}
+
 BOOL WriteFile(HANDLE, const void *, DWORD, DWORD *written, void *)
 {
     *written = 0;

@@ -27,6 +27,11 @@ typedef int32_t LONG;
 typedef unsigned int UINT;
 typedef int INT;
 typedef char CHAR;
+/* UTF-16 text: on the host a wchar_t, whose size does not matter to the
+ * doubles, which narrow it. */
+typedef wchar_t WCHAR;
+typedef const WCHAR *LPCWSTR;
+typedef WCHAR *LPWSTR;
 typedef intptr_t INT_PTR;
 typedef intptr_t LONG_PTR;
 typedef uintptr_t UINT_PTR;
@@ -203,6 +208,19 @@ BOOL CreateDirectoryA(LPCSTR path, void *security);
 BOOL SetCurrentDirectoryA(LPCSTR path);
 BOOL DeleteFileA(LPCSTR path);
 HANDLE FindFirstFileA(LPCSTR path, WIN32_FIND_DATAA *found);
+typedef struct _WIN32_FIND_DATAW {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime, ftLastAccessTime, ftLastWriteTime;
+    DWORD nFileSizeHigh, nFileSizeLow, dwReserved0, dwReserved1;
+    WCHAR cFileName[260];
+    WCHAR cAlternateFileName[14];
+} WIN32_FIND_DATAW;
+HANDLE FindFirstFileW(LPCWSTR path, WIN32_FIND_DATAW *found);
+int lstrlenW(LPCWSTR text);
+#define CP_ACP 0
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR in, int inSize, LPWSTR out, int outSize);
+#define GENERIC_READ 0x80000000
+#define OPEN_EXISTING 3
 BOOL FindClose(HANDLE search);
 UINT GetDriveTypeA(LPCSTR root);
 BOOL GetVolumeInformationA(LPCSTR root, LPSTR label, DWORD labelSize, LPDWORD serial, LPDWORD maxComponent,
@@ -299,6 +317,8 @@ typedef struct _SYSTEMTIME {
 } SYSTEMTIME;
 void GetLocalTime(SYSTEMTIME *time);
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, void *security, DWORD disposition, DWORD attributes,
+                   HANDLE model);
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void *security, DWORD disposition, DWORD attributes,
                    HANDLE model);
 BOOL WriteFile(HANDLE file, const void *data, DWORD size, DWORD *written, void *overlapped);
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
