@@ -433,9 +433,15 @@ std::string TextOf(HWND h)
             return std::string(buf.data(), std::min<size_t>(got, buf.size() - 1));
     }
     int n = GetWindowTextA(h, buf.data(), static_cast<int>(buf.size()));
-    std::string text(buf.data(), n > 0 ? n : 0);
-    /* A text that the ANSI code page cannot hold (a file name in another
-     * script) is read as UTF-16 and written as UTF-8. */
+    return std::string(buf.data(), n > 0 ? n : 0);
+}
+
+/* The title of a top-level window.  One that the ANSI code page cannot
+ * hold (a file name in another script) is read as UTF-16 and written as
+ * UTF-8; every other is read as TextOf reads it. */
+std::string TitleOf(HWND h)
+{
+    std::string text = TextOf(h);
     std::vector<wchar_t> wide(TEXT_MAX, L'\0');
     int w = GetWindowTextW(h, wide.data(), static_cast<int>(wide.size()));
     BOOL lossy = FALSE;
@@ -500,7 +506,7 @@ bool IsMessageBox(HWND h)
 std::string OwnerOf(HWND h)
 {
     HWND owner = GetWindow(h, GW_OWNER);
-    return owner ? Quote(TextOf(owner)) : std::string("none");
+    return owner ? Quote(TitleOf(owner)) : std::string("none");
 }
 
 /* ---- Telling the message box icons apart ----
@@ -670,7 +676,7 @@ void RecordControls(HWND h)
 
 void RecordDialog(HWND h, int index, bool again, bool brief, bool measure)
 {
-    Line("dialog " + std::to_string(index) + (again ? " again" : "") + " title=" + Quote(TextOf(h)) +
+    Line("dialog " + std::to_string(index) + (again ? " again" : "") + " title=" + Quote(TitleOf(h)) +
          " owner=" + OwnerOf(h) + ((StyleOf(h) & WS_SYSMENU) ? "" : " sysmenu=no"));
     if (!brief) RecordControls(h);
     if (measure) MeasureDialog(h);
@@ -897,7 +903,7 @@ void HandleNewWindow(HWND h)
     int index = ++WindowCount;
     SeenWindows.push_back({h, index, kind});
     if (kind == KIND_OTHER) {
-        Line("window " + std::to_string(index) + " class=" + Quote(ClassOf(h)) + " title=" + Quote(TextOf(h)));
+        Line("window " + std::to_string(index) + " class=" + Quote(ClassOf(h)) + " title=" + Quote(TitleOf(h)));
         return;
     }
     const Step *step = NextStep < Plan.steps.size() ? &Plan.steps[NextStep] : NULL;
