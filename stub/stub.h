@@ -24,6 +24,9 @@ extern FARPROC ShellExecuteExProc;
  * ModulePath holds it in the ANSI code page for texts. */
 extern WCHAR ModulePathW[PATH_SIZE];
 const WCHAR *LastComponentW(const WCHAR *path);
+/* Where the extension of the path's last component begins (its last
+ * "."), or the path's end when it has none. */
+const WCHAR *ExtensionW(const WCHAR *path);
 /* Opens a file for reading, sharing it for reading only, as the HFILE
  * that the reading calls take; HFILE_ERROR when it cannot be opened. */
 HFILE OpenForReading(const WCHAR *path);
@@ -64,6 +67,9 @@ int PromptAllowed(const char *missing);
 void LogLine(const char *text, const char *answer);
 /* Logs the outcome of an unattended run and returns the exit code. */
 int EndRun();
+/* A failure that the run goes on from (or ends on by itself): its box,
+ * or its log line, and the run's exit code. */
+void ReportFailure(HWND owner, const char *text, UINT type, int exitCode);
 
 BOOL AskOkCancel(const char *text);
 const char *FormatText(const char *format, ...);

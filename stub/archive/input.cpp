@@ -56,12 +56,7 @@ void SwitchVolume(uint16_t wanted, int exeNaming)
      * without one gets the extension added.  A name that would not fit
      * cannot be opened. */
     WCHAR volume[PATH_SIZE];
-    size_t length = (size_t)lstrlenW(ModulePathW);
-    const WCHAR *dot = nullptr;
-    for (const WCHAR *p = LastComponentW(ModulePathW); *p != 0; p++)
-        if (*p == L'.')
-            dot = p;
-    size_t stem = dot != nullptr ? (size_t)(dot - ModulePathW) : length;
+    size_t stem = (size_t)(ExtensionW(ModulePathW) - ModulePathW);
     if (stem + 4 >= PATH_SIZE)
         ShowHeaderCorrupt();
     memcpy(volume, ModulePathW, stem * sizeof(WCHAR));

@@ -83,9 +83,8 @@ int RunCommand(const char *command, HANDLE *process)
     size_t length = strlen(command), extra = strlen(CommandArguments);
     char *line = (char *)LocalAlloc(LPTR, length + 1 + extra + 1);
     if (line == nullptr) {
-        ExitCode = EXIT_INSTALL_FAILURE;
-        Ask(MainWindow, FormatText(CatalogEntry(23), (int)ERROR_NOT_ENOUGH_MEMORY, command), ProductCaption, MB_OK,
-            IDOK);
+        ReportFailure(MainWindow, FormatText(CatalogEntry(23), (int)ERROR_NOT_ENOUGH_MEMORY, command), MB_OK,
+                      EXIT_INSTALL_FAILURE);
         return 0;
     }
     memcpy(line, command, length);
@@ -126,8 +125,7 @@ int RunCommand(const char *command, HANDLE *process)
      * for most failures), which would read as success. */
     if (error == 0)
         error = (DWORD)result;
-    ExitCode = EXIT_INSTALL_FAILURE;
-    Ask(MainWindow, FormatText(CatalogEntry(23), (int)error, line), ProductCaption, MB_OK, IDOK);
+    ReportFailure(MainWindow, FormatText(CatalogEntry(23), (int)error, line), MB_OK, EXIT_INSTALL_FAILURE);
     LocalFree(line);
     return 0;
 }

@@ -96,6 +96,7 @@ int UnattendedSwitch(char *tail)
  * to say when the setup program is done. */
 void ParseSwitches(char *tail)
 {
+    const int mode = UnattendedSwitch(tail);
     char *word = SwitchWord(tail);
     if (word == nullptr)
         return;
@@ -107,8 +108,8 @@ void ParseSwitches(char *tail)
         AutoMode = 0;
     } else if (Selects(word, 13)) {
         AutoMode = 1;
-    } else if (Selects(word, CATALOG_SILENT) || Selects(word, CATALOG_PASSIVE)) {
-        RunMode = Selects(word, CATALOG_SILENT) ? RUN_SILENT : RUN_PASSIVE;
+    } else if (mode != RUN_ATTENDED) {
+        RunMode = mode;
         AutoMode = 1;
         WaitMode = 0;
     }

@@ -49,6 +49,15 @@ const WCHAR *LastComponentW(const WCHAR *path)
     return last;
 }
 
+const WCHAR *ExtensionW(const WCHAR *path)
+{
+    const WCHAR *dot = nullptr, *p = LastComponentW(path);
+    for (; *p != 0; p++)
+        if (*p == L'.')
+            dot = p;
+    return dot != nullptr ? dot : p;
+}
+
 /* A handle that the platform's file calls give is the HFILE that the
  * reading calls (_lread, _llseek, _lclose) take. */
 HFILE OpenForReading(const WCHAR *path)

@@ -108,13 +108,11 @@ int StubMain(HINSTANCE instance, char *tail)
         }
         /* Systems outside the NT family need version 4 (Windows 95) or later. */
         if ((SystemVersion & 0x80000000u) && LOBYTE(LOWORD(SystemVersion)) < 4) {
-            ExitCode = EXIT_PLATFORM_UNSUPPORTED;
-            Ask(nullptr, CatalogEntry(14), ProductCaption, MB_OK, IDOK);
+            ReportFailure(nullptr, CatalogEntry(14), MB_OK, EXIT_PLATFORM_UNSUPPORTED);
             return EndRun();
         }
         if (StubHeader.CompleteMark == 0) {
-            ExitCode = EXIT_PACKAGE_DAMAGED;
-            Ask(nullptr, CatalogEntry(0), ProductCaption, MB_ICONERROR, IDOK);
+            ReportFailure(nullptr, CatalogEntry(0), MB_ICONERROR, EXIT_PACKAGE_DAMAGED);
             return EndRun();
         }
         WaitMode = (StubHeader.SfxFlags & SFX_WAIT_DEFAULT) != 0;

@@ -22,7 +22,11 @@
 enum { LOG_LINE_SIZE = 1100 };
 
 /* The log's path: "<base>\<package name without extension>.log", the
- * name as it is in whatever script; empty when it does not fit. */
+ * name as it is in whatever script; empty when it does not fit.  Made
+ * once, at the run's first line. */
+static WCHAR LogFile[PATH_SIZE];
+static int LogFileKnown;
+
 static void LogPath(WCHAR *path)
 {
     char base[PATH_SIZE];
@@ -34,11 +38,7 @@ static void LogPath(WCHAR *path)
     }
     length--; /* the NUL */
     const WCHAR *name = LastComponentW(ModulePathW);
-    const WCHAR *dot = nullptr;
-    for (const WCHAR *p = name; *p != 0; p++)
-        if (*p == L'.')
-            dot = p;
-    int stem = dot != nullptr ? (int)(dot - name) : lstrlenW(name);
+    int stem = (int)(ExtensionW(name) - name);
     if (length + 1 + stem + 4 >= PATH_SIZE) {
         path[0] = 0;
         return;
@@ -68,11 +68,13 @@ void LogLine(const char *text, const char *answer)
     }
     lstrcatA(line, "\r\n");
 
-    WCHAR path[PATH_SIZE];
-    LogPath(path);
-    if (path[0] == 0)
+    if (!LogFileKnown) {
+        LogPath(LogFile);
+        LogFileKnown = 1;
+    }
+    if (LogFile[0] == 0)
         return;
-    HANDLE log = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+    HANDLE log = CreateFileW(LogFile, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                              nullptr);
     if (log == INVALID_HANDLE_VALUE)
         return;

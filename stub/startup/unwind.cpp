@@ -24,10 +24,15 @@ void Unwind(int code)
     throw UnwindException{code};
 }
 
-void ShowFailure(const char *text, int exitCode)
+void ReportFailure(HWND owner, const char *text, UINT type, int exitCode)
 {
     ExitCode = exitCode;
-    Ask(MainWindow, text, ProductCaption, MB_OK | MB_ICONERROR, IDOK);
+    Ask(owner, text, ProductCaption, type, IDOK);
+}
+
+void ShowFailure(const char *text, int exitCode)
+{
+    ReportFailure(MainWindow, text, MB_OK | MB_ICONERROR, exitCode);
     Unwind(UNWIND_FAILED);
 }
 

@@ -189,8 +189,7 @@ static void RunSetup(HWND dialog)
     EnableWindow(Item(ID_SETUP), FALSE);
 
     if (!CreateExtractFolder()) {
-        ExitCode = EXIT_INSTALL_FAILURE;
-        Ask(GetForegroundWindow(), CatalogEntry(15), ProductCaption, MB_ICONERROR, IDOK);
+        ReportFailure(GetForegroundWindow(), CatalogEntry(15), MB_ICONERROR, EXIT_INSTALL_FAILURE);
         return;
     }
     PrepareMeter(dialog);
@@ -218,8 +217,7 @@ static void RunSetup(HWND dialog)
         return;
     }
     if (ExtractFolder[0] == '\0' || !EnterFolder(ExtractFolder)) {
-        ExitCode = EXIT_INSTALL_FAILURE;
-        Ask(MainWindow, CatalogEntry(24), ProductCaption, MB_OK, IDOK);
+        ReportFailure(MainWindow, CatalogEntry(24), MB_OK, EXIT_INSTALL_FAILURE);
         CommonTail(dialog);
         return;
     }
@@ -241,10 +239,8 @@ static void RunSetup(HWND dialog)
             WaitForProgram();
         }
     } else {
-        if (command[0] == '\0') {
-            ExitCode = EXIT_INSTALL_FAILURE;
-            Ask(MainWindow, CatalogEntry(18), ProductCaption, MB_ICONERROR, IDOK);
-        }
+        if (command[0] == '\0')
+            ReportFailure(MainWindow, CatalogEntry(18), MB_ICONERROR, EXIT_INSTALL_FAILURE);
         /* A person may want to look at the files of a failed start;
          * after an unattended run nobody will. */
         if (RunMode == RUN_ATTENDED)

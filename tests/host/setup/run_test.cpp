@@ -253,13 +253,11 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name)
     return nullptr;
 }
 
-int Ask(HWND owner, const char *text, const char *caption, UINT, int policy)
+void ReportFailure(HWND owner, const char *text, UINT, int exitCode)
 {
     EXPECT_EQ(owner, Dialog);
-    EXPECT_STREQ(caption, ProductCaption);
-    EXPECT_EQ(policy, IDOK);
     Boxes.push_back(text);
-    return IDOK;
+    ExitCode = exitCode;
 }
 void *LocalAlloc(UINT, size_t size) { return std::calloc(1, size); }
 void *LocalFree(void *block)
