@@ -1,5 +1,7 @@
 #include "signature.h"
 
+#include "peimage.h"
+
 #include <openssl/bio.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
@@ -24,12 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 enum : std::size_t {
-    DOS_PE_POINTER = 0x3C,
-    COFF_HEADER_SIZE = 20,
-    OPTIONAL_HEADER_SIZE_FIELD = 16,  // within the COFF header
-    PE32_MAGIC = 0x10B,
-    PE32_PLUS_MAGIC = 0x20B,
-    SECURITY_DIRECTORY = 4,           // index of the certificate entry
     WIN_CERTIFICATE_HEADER = 8,       // dwLength, wRevision, wCertificateType
     PKCS_SIGNED_DATA = 2,
 };
@@ -138,30 +134,11 @@ std::string Trimmed(std::string text) {
 }  // namespace
 
 CertificateTable FindCertificateTable(const Bytes& f) {
-    if (f.size() < DOS_PE_POINTER + 4 || f[0] != 'M' || f[1] != 'Z') throw Error("not a PE file: no MZ header");
-    const std::size_t pe = Get32(f, DOS_PE_POINTER);
-    if (pe > f.size() || f.size() - pe < 4 + COFF_HEADER_SIZE || Get32(f, pe) != 0x00004550)
-        throw Error("not a PE file: no PE signature where the MZ header points");
-    const std::size_t optional = pe + 4 + COFF_HEADER_SIZE;
-    const std::size_t optionalSize = Get16(f, pe + 4 + OPTIONAL_HEADER_SIZE_FIELD);
-    if (optionalSize < 2 || f.size() - optional < optionalSize)
-        throw Error("the PE optional header is cut off by the end of the file");
-    const unsigned magic = Get16(f, optional);
-    std::size_t countAt, directories;
-    if (magic == PE32_MAGIC) {
-        countAt = 92;
-        directories = 96;
-    } else if (magic == PE32_PLUS_MAGIC) {
-        countAt = 108;
-        directories = 112;
-    } else {
-        throw Error("the PE optional header has an unknown magic number");
-    }
-    const std::size_t entry = directories + SECURITY_DIRECTORY * 8;
-    if (optionalSize < entry + 8 || Get32(f, optional + countAt) <= SECURITY_DIRECTORY) return {};
+    PeLayout pe = ReadPeLayout(f, "the file");
+    auto [offset, size] = pe.Directory(f, DIR_SECURITY);
     CertificateTable t;
-    t.offset = Get32(f, optional + entry);
-    t.size = Get32(f, optional + entry + 4);
+    t.offset = offset;
+    t.size = size;
     return t;
 }
 

@@ -20,7 +20,7 @@ struct CertificateTable {
 };
 
 // The certificate entry of a PE file.  Throws Error when the file is no
-// PE file or its headers are cut off.
+// PE file or its headers or section table are cut off (ReadPeLayout).
 CertificateTable FindCertificateTable(const Bytes& file);
 
 // The subject of the certificate that signed the first entry of the
