@@ -36,14 +36,15 @@ TEST(UnicodePaths, PackageRunsFromAFolderInAnyScript)
         pkg::Build(package, pkg::Payload(p), {"--auto", "--command", "setup.exe", "--description", "Installs."});
         auto r = pkg::Run(package, "", {Leave().Brief()}, p.Env());
         EXPECT_EQ(r.transcript, "dialog 1 title=" + bedtext::Quote("Tarvex Self-Extractor - " + c.file) +
-                                    " owner=none sysmenu=no\n  press=none\nexit=0\n");
+                                    " owner=none sysmenu=no\n  press=none\nexit=0\n")
+            << r.log;
         EXPECT_NE(p.Record().find("program=setup.exe\r\ncwd=" + p.Folder() + "\r\n"), std::string::npos)
             << p.Record();
         EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{});
 
         // Unattended, the log is named after the package as it is.
         auto s = pkg::Run(package, " /SILENT", {}, p.Env());
-        EXPECT_EQ(s.transcript, "exit=0\n");
+        EXPECT_EQ(s.transcript, "exit=0\n") << s.log;
         const std::string log = c.file.substr(0, c.file.size() - 4) + ".log";
         EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{log});
     }
