@@ -228,6 +228,19 @@ int RunWineTool(const std::vector<std::string> &args, long long timeoutMs, std::
     return ExitStatus(*status);
 }
 
+/* Runs a Wine tool whose work can be repeated safely (a registry value set or
+ * read, a drive defined), again when it ended neither with success (0) nor
+ * with its own failure (1), at most three times: a 32-bit Wine process has
+ * been seen to print that it succeeded and then end with status 127 from an
+ * assertion of the host's loader at its exit. */
+int RunRepeatableWineTool(const std::vector<std::string> &args, long long timeoutMs, std::string *output = nullptr)
+{
+    int status = -1;
+    for (int attempt = 0; attempt < 3 && status != 0 && status != 1; ++attempt)
+        status = RunWineTool(args, timeoutMs, output);
+    return status;
+}
+
 /* ---- Display and server ---- */
 
 void StartDisplay()
@@ -992,7 +1005,7 @@ void InsertDisk(char letter, const std::string &hostFolder)
     const char drive = DriveLetter(letter);
     const std::string folder = fs::absolute(hostFolder).string();
     std::string out;
-    if (RunWineTool({TVSE_PLAYER_EXE, "/drive", std::string(1, drive), folder}, 30000, &out) != 0)
+    if (RunRepeatableWineTool({TVSE_PLAYER_EXE, "/drive", std::string(1, drive), folder}, 30000, &out) != 0)
         Fail("cannot define drive " + std::string(1, drive) + ": " + out);
     Bed.drives[drive] = folder;
 }
@@ -1041,7 +1054,7 @@ std::optional<RegValue> QueryRegistry(const std::string &key, const std::string 
 {
     Start();
     std::string out;
-    if (RunWineTool({"reg", "query", key, "/v", name}, 30000, &out) != 0) return std::nullopt;
+    if (RunRepeatableWineTool({"reg", "query", key, "/v", name}, 30000, &out) != 0) return std::nullopt;
     /* "    NAME    TYPE    DATA" */
     const std::string prefix = "    " + name + "    ";
     std::istringstream lines(out);
@@ -1063,7 +1076,8 @@ void SetRegistry(const std::string &key, const std::string &name, const std::str
 {
     Start();
     std::string out;
-    const int status = RunWineTool({"reg", "add", key, "/v", name, "/t", type, "/d", data, "/f"}, 30000, &out);
+    const int status =
+        RunRepeatableWineTool({"reg", "add", key, "/v", name, "/t", type, "/d", data, "/f"}, 30000, &out);
     if (status != 0) Fail("reg add " + key + " " + name + " failed with status " + std::to_string(status) + ": " + out);
 }
 
