@@ -17,10 +17,13 @@
 
 /* ---- Fixed buffer sizes (each counts the terminating NUL) ---- */
 enum {
-    PATH_SIZE = 261,          /* ModulePath, ExtractFolder */
-    NAME_SIZE = 264,          /* MemberName, OutputName and path work texts */
-    TARGET_PATH_LIMIT = 259,  /* longest path the file calls take (MAX_PATH counts the NUL) */
-    MESSAGE_BUFFER_SIZE = 500,
+    PATH_SIZE = 261,          /* a path in UTF-16 units (MAX_PATH and one) */
+    /* Names and paths are kept in UTF-8, where a UTF-16 unit takes up to
+     * three bytes. */
+    PATH_TEXT_SIZE = 3 * PATH_SIZE, /* ModulePath, ExtractFolder */
+    NAME_SIZE = 3 * 264,      /* MemberName, OutputName and path work texts */
+    TARGET_PATH_LIMIT = 259,  /* longest path the file calls take, in UTF-16 units (MAX_PATH counts the NUL) */
+    MESSAGE_BUFFER_SIZE = 1025, /* what the platform formatter writes at most */
     WINDOW_SIZE = 32768,      /* the part of InflateWindow that is used */
     INFLATE_WINDOW_ALLOC = 32776,
     IO_BUFFER_ALLOC = 2068,   /* InputBuffer and OutputBuffer */
@@ -85,7 +88,7 @@ extern char *InfoSwitchText;   /* INFO_SWITCH_TEXT_SIZE */
 extern char *InfoText;         /* INFO_TEXT_SIZE */
 extern char *MessageBuffer;    /* MESSAGE_BUFFER_SIZE */
 extern char *StartupText;      /* STARTUP_TEXT_SIZE, or none */
-extern char ModulePath[PATH_SIZE];
+extern char ModulePath[PATH_TEXT_SIZE]; /* UTF-8 */
 
 /* ---- Modes ---- */
 extern char *SilentCommandText; /* SILENT_COMMAND_TEXT_SIZE */
@@ -168,7 +171,10 @@ struct LocalFileHeader {
     uint16_t ExtraLength;
 };
 enum { LOCAL_HEADER_SIZE = 26 };
+/* General purpose flag bit 11: the name is UTF-8, not OEM. */
+enum { ZIP_FLAG_UTF8 = 0x0800 };
 extern LocalFileHeader LocalHeader;
+/* In UTF-8, whatever the name was stored as. */
 extern char MemberName[NAME_SIZE];
 extern char OutputName[NAME_SIZE];
 extern uint32_t LocalHeadersSeen; /* local headers met by this run's walk */
@@ -224,11 +230,15 @@ void DecryptBytes(uint8_t *bytes, uint32_t count);
 void TakeConfigString(const uint8_t **cursor, const uint8_t *end, char *dest, size_t size);
 
 /* ---- Target paths ---- */
-extern char ExtractFolder[PATH_SIZE];
+extern char ExtractFolder[PATH_TEXT_SIZE]; /* UTF-8 */
 const char *LastComponent(const char *path);
 int IsSeparator(char c);
 int ForbiddenNameChar(char c);
 int MemberNameUnsafe(const char *name);
+/* Whether text is valid UTF-8 (no overlong form, surrogate or value beyond
+ * U+10FFFF), and the UTF-16 units that valid text takes. */
+int Utf8Valid(const char *text);
+size_t Utf16Length(const char *text);
 int JoinExtractFolder(char *work, const char *name);
 int BuildTargetPath();
 

@@ -16,7 +16,7 @@ char *InfoSwitchText;
 char *InfoText;
 char *MessageBuffer;
 char *StartupText;
-char ModulePath[PATH_SIZE];
+char ModulePath[PATH_TEXT_SIZE];
 
 int AutoMode;
 int WaitMode;
@@ -62,4 +62,4 @@ int Extracting;
 uint8_t *InflateWindow;
 int InflateToMemory;
 
-char ExtractFolder[PATH_SIZE];
+char ExtractFolder[PATH_TEXT_SIZE];

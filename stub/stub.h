@@ -21,7 +21,7 @@ extern HMODULE ShellModule;
 extern FARPROC ShellExecuteExProc;
 /* The running executable's full path as the platform gives it, in
  * UTF-16, so that a package runs from a folder whatever its script;
- * ModulePath holds it in the ANSI code page for texts. */
+ * ModulePath holds it in UTF-8 for texts. */
 extern WCHAR ModulePathW[PATH_SIZE];
 const WCHAR *LastComponentW(const WCHAR *path);
 /* Where the extension of the path's last component begins (its last
@@ -47,13 +47,27 @@ void ExpandModuleName(WCHAR *path);
 void OpenOwnFile();
 void ReleaseWorkBuffers();
 
+/* ---- Texts between UTF-8, the ANSI code page and UTF-16 ---- */
+/* Both return the units written with the NUL, or 0 (and an empty out)
+ * when the text does not fit or cannot be converted. */
+int WideFromUtf8(const char *text, WCHAR *out, int size);
+int Utf8FromWide(const WCHAR *text, char *out, int size);
+/* A UTF-8 path as the platform's Unicode calls take it, in a buffer that
+ * the next conversion overwrites. */
+const WCHAR *WidePath(const char *path);
+/* An ANSI text (the configuration's) as UTF-8, in a buffer that the next
+ * conversion overwrites. */
+const char *Utf8FromAnsi(const char *text);
+void CutUtf8(char *text, size_t size);
+
 /* ---- Self-check ---- */
 void VerifySelf(uint32_t length, uint32_t expected, const uint8_t *signature);
 uint64_t SectionTableOffset(const uint8_t *image);
 void ProbeEndRecord();
 
 /* ---- Failures ---- */
-/* The one decision point for every message box: with a person present
+/* The one decision point for every message box (text in UTF-8, caption
+ * in the ANSI code page): with a person present
  * the box is shown and its answer returned; unattended, the text is
  * logged and policy, the answer that the caller names, is returned.
  * ANSWER_FAIL: a question that only a person can answer; unattended, it
@@ -164,7 +178,7 @@ void ShowUnzipStatus();
 
 /* ---- Extraction folder ---- */
 extern int KeepFiles;
-int ForceDelete(const char *name);
+int ForceDelete(const WCHAR *path);
 void UseWindowsTemp(char *path);
 void GetTempBase(char *path);
 int ProbeNewFile(const char *name);
@@ -175,13 +189,13 @@ int CreateExtractFolder();
 /* ---- Setup command ---- */
 HANDLE StartProcess(char *commandLine);
 /* A program and its parameters started through the shell, for a program
- * that needs elevation (CreateProcessA fails with ERROR_ELEVATION_REQUIRED,
+ * that needs elevation (the process start fails with ERROR_ELEVATION_REQUIRED,
  * which MinGW's headers lack): the user is asked for consent; none when
  * that fails. */
 #ifndef ERROR_ELEVATION_REQUIRED
 #define ERROR_ELEVATION_REQUIRED 740L
 #endif
-HANDLE StartElevated(const char *program, const char *parameters);
+HANDLE StartElevated(const WCHAR *located, const char *program, const char *parameters);
 const char *SetupCommand();
 int RunCommand(const char *command, HANDLE *process);
 int ProgramFileFree(const char *name);
@@ -189,7 +203,8 @@ void WaitForProgram();
 
 /* ---- Clean-up ---- */
 int RemoveTree(const char *path);
-void DeleteAtReboot(const char *path);
+void DeleteAtReboot(const WCHAR *path);
+/* The rename list's entry of a path in the ANSI code page. */
 void AddRenameEntry(const char *path);
 
 #endif

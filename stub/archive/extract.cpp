@@ -113,13 +113,16 @@ void FlushOutput()
     OutputCount = 0;
 }
 
+/* The member's file, created empty (an existing file of the name is
+ * emptied), for writing through the HFILE calls. */
 void CreateOutputFile()
 {
     lstrcpynA(OutputName, MemberName, NAME_SIZE);
-    HFILE file = _lcreat(OutputName, 0);
-    if (file == HFILE_ERROR)
+    HANDLE file = CreateFileW(WidePath(OutputName), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
         ShowFatal(FormatText(CatalogEntry(38), OutputName));
-    OutputFile = file;
+    OutputFile = (HFILE)(INT_PTR)file;
 }
 
 /* The archive's DOS date and time are local time; the file gets the same

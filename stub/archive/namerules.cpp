@@ -18,8 +18,8 @@ int IsSeparator(char c)
 /* Names that Windows takes for devices in every folder, in any case, with
  * or without an extension and with blanks before it: a member of that
  * name would be written to the device.  COM and LPT take a digit 0 to 9
- * or a superscript one, two or three (bytes 0xB9, 0xB2 and 0xB3 of the
- * ANSI code page, which the OEM bytes of those digits become). */
+ * or a superscript one, two or three (U+00B9, U+00B2 and U+00B3, which
+ * are also what the OEM bytes of those digits become). */
 static int IsDeviceName(const char *component, size_t length)
 {
     static const char *const devices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$", "CONIN$", "CONOUT$"};
@@ -37,11 +37,62 @@ static int IsDeviceName(const char *component, size_t length)
     for (const char *device : devices)
         if (strcmp(upper, device) == 0)
             return 1;
-    if (stem == 4 && (strncmp(upper, "COM", 3) == 0 || strncmp(upper, "LPT", 3) == 0)) {
-        uint8_t digit = (uint8_t)upper[3];
-        return (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+    if (strncmp(upper, "COM", 3) == 0 || strncmp(upper, "LPT", 3) == 0) {
+        const uint8_t *digit = (const uint8_t *)upper + 3;
+        if (stem == 4)
+            return digit[0] >= '0' && digit[0] <= '9';
+        return stem == 5 && digit[0] == 0xC2 && (digit[1] == 0xB9 || digit[1] == 0xB2 || digit[1] == 0xB3);
     }
     return 0;
+}
+
+/* The length of the UTF-8 sequence that starts at text, or 0 when no
+ * valid one does: a stray continuation byte, a sequence cut short, an
+ * overlong form, a surrogate or a value beyond U+10FFFF. */
+static size_t Utf8SequenceLength(const uint8_t *text)
+{
+    uint8_t lead = text[0];
+    if (lead < 0x80)
+        return 1;
+    size_t length;
+    uint32_t value, least;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, value = lead & 0x1F, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, value = lead & 0x0F, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, value = lead & 0x07, least = 0x10000;
+    } else {
+        return 0;
+    }
+    for (size_t k = 1; k < length; k++) {
+        if ((text[k] & 0xC0) != 0x80)
+            return 0;
+        value = value << 6 | (text[k] & 0x3F);
+    }
+    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+int Utf8Valid(const char *text)
+{
+    for (const uint8_t *p = (const uint8_t *)text; *p != 0;) {
+        size_t length = Utf8SequenceLength(p);
+        if (length == 0)
+            return 0;
+        p += length;
+    }
+    return 1;
+}
+
+size_t Utf16Length(const char *text)
+{
+    size_t units = 0;
+    for (const uint8_t *p = (const uint8_t *)text; *p != 0; p++)
+        if ((*p & 0xC0) != 0x80)
+            units += *p >= 0xF0 ? 2 : 1;
+    return units;
 }
 
 /* Characters that Windows allows in no file name: the control characters
@@ -52,17 +103,18 @@ int ForbiddenNameChar(char c)
     return (uint8_t)c < 0x20 || strchr("<>:\"|?*", c) != nullptr;
 }
 
-/* True when a member name (NUL-terminated, converted to the ANSI code
- * page) cannot be used: an empty name, a character that no file name may
+/* True when a member name (NUL-terminated, in UTF-8) cannot be used: an
+ * empty name, text that is not valid UTF-8, a character that no file name may
  * hold, a UNC or device path (two leading separators), a component of
  * dots only that holds "..", which Windows also reads as the parent
  * folder when blanks or more dots follow, a file name of dots and blanks
  * alone, or a device name.  Whatever passes lies below the extraction
  * folder once joined to it.  A name that holds a NUL byte is refused by
- * the caller, which knows its stored length. */
+ * the caller, which knows its stored length.  A name's characters beyond
+ * ASCII pass as they are: Windows takes any of them in a file name. */
 int MemberNameUnsafe(const char *name)
 {
-    if (name[0] == '\0')
+    if (name[0] == '\0' || !Utf8Valid(name))
         return 1;
     if (IsSeparator(name[0]) && IsSeparator(name[1]))
         return 1;

@@ -20,14 +20,15 @@ const char *LastComponent(const char *path)
  * separator already, and name without one leading separator (so "/a/b"
  * lies under the folder as "a/b").  False, with work undefined, when the
  * result would be longer than the platform's file calls take
- * (TARGET_PATH_LIMIT characters). */
+ * (TARGET_PATH_LIMIT UTF-16 units). */
 int JoinExtractFolder(char *work, const char *name)
 {
     if (IsSeparator(name[0]))
         name++;
     size_t folder = strlen(ExtractFolder), length = strlen(name);
     int addSeparator = folder == 0 || !IsSeparator(ExtractFolder[folder - 1]);
-    if (folder + addSeparator + length > TARGET_PATH_LIMIT)
+    if (folder + addSeparator + length >= NAME_SIZE ||
+        Utf16Length(ExtractFolder) + addSeparator + Utf16Length(name) > TARGET_PATH_LIMIT)
         return 0;
     memcpy(work, ExtractFolder, folder);
     if (addSeparator)

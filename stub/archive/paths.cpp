@@ -1,6 +1,7 @@
 /*
  * paths.cpp: target folders, the drive check, the overwrite question and
- * the small file-system operations that other parts share.
+ * the small file-system operations that other parts share.  Paths are
+ * UTF-8 texts, handed to the platform's Unicode calls.
  */
 #include <string.h>
 
@@ -10,12 +11,12 @@
  * no character of the path is ever taken as a pattern. */
 int PathMissing(const char *path)
 {
-    return GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(WidePath(path)) == INVALID_FILE_ATTRIBUTES;
 }
 
 int CreateFolder(const char *path)
 {
-    return CreateDirectoryA(path, nullptr) != 0;
+    return CreateDirectoryW(WidePath(path), nullptr) != 0;
 }
 
 char ValidDrive;
@@ -35,7 +36,7 @@ int EnterFolder(char *path)
     int trimmed = length > 3 && path[length - 1] == '\\';
     if (trimmed)
         path[length - 1] = '\0';
-    int entered = SetCurrentDirectoryA(path) != 0;
+    int entered = SetCurrentDirectoryW(WidePath(path)) != 0;
     if (trimmed)
         path[length - 1] = '\\';
     return entered;

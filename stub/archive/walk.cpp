@@ -58,6 +58,29 @@ static int SameSignature(const uint8_t *a, const uint8_t *b)
     ShowFatal(FormatText(CatalogEntry(entry), MemberName));
 }
 
+/* The member's name, NUL-terminated in MemberName, made UTF-8: as stored
+ * when the header's flag says UTF-8; else it is in the OEM code page and
+ * is converted to the ANSI code page, as names always were, and from that
+ * to UTF-8, so folder and file names are converted alike and a file lands
+ * in the folder that its folder entry made.  False when the converted
+ * name does not fit MemberName; it then holds the part that does, for the
+ * box that refuses it. */
+static int DecodeMemberName()
+{
+    if (LocalHeader.Flags & ZIP_FLAG_UTF8)
+        return 1;
+    OemToCharA(MemberName, OutputName);
+    WCHAR units[NAME_SIZE];
+    char text[3 * NAME_SIZE];
+    if (MultiByteToWideChar(CP_ACP, 0, OutputName, -1, units, NAME_SIZE) <= 0)
+        units[0] = 0;
+    Utf8FromWide(units, text, sizeof text);
+    size_t length = strlen(text);
+    CutUtf8(text, NAME_SIZE);
+    lstrcpynA(MemberName, text, NAME_SIZE);
+    return length < NAME_SIZE;
+}
+
 void ReadLocalHeader()
 {
     uint8_t raw[LOCAL_HEADER_SIZE];
@@ -72,6 +95,7 @@ void ReadLocalHeader()
     size_t length = LocalHeader.NameLength;
     if (length >= NAME_SIZE) {
         ReadExact(NAME_SIZE - 1, MemberName);
+        DecodeMemberName();
         RefuseMember(CATALOG_NAME_TOO_LONG);
     }
     ReadExact((uint32_t)length, MemberName);
@@ -84,11 +108,8 @@ void ReadLocalHeader()
         RefuseMember(CATALOG_UNSAFE_NAME);
     int folderEntry = IsSeparator(MemberName[length - 1]);
 
-    /* Names arrive in the OEM code page; folder and file names are
-     * converted alike, so a file lands in the folder that its folder
-     * entry made. */
-    OemToCharA(MemberName, OutputName);
-    lstrcpynA(MemberName, OutputName, NAME_SIZE);
+    if (!DecodeMemberName())
+        RefuseMember(CATALOG_NAME_TOO_LONG);
     if (MemberNameUnsafe(MemberName))
         RefuseMember(CATALOG_UNSAFE_NAME);
 

@@ -49,21 +49,25 @@ void AddRenameEntry(const char *path)
     CloseHandle(file);
 }
 
-void DeleteAtReboot(const char *path)
+void DeleteAtReboot(const WCHAR *path)
 {
-    if (MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+    if (MoveFileExW(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
         return;
-    AddRenameEntry(path);
+    /* Systems without the delayed move read the rename list, which is in
+     * the ANSI code page. */
+    char ansi[NAME_SIZE];
+    if (WideCharToMultiByte(CP_ACP, 0, path, -1, ansi, NAME_SIZE, nullptr, nullptr) > 0)
+        AddRenameEntry(ansi);
 }
 
 /* Delete one file, trying for a second while pumping; then schedule it.
  * A link is deleted as it is: clearing its attributes would clear those
  * of the file it points at. */
-static void DeleteEntry(const char *path, int link)
+static void DeleteEntry(const WCHAR *path, int link)
 {
     DWORD start = GetTickCount();
     for (;;) {
-        if (link ? DeleteFileA(path) != 0 : ForceDelete(path))
+        if (link ? DeleteFileW(path) != 0 : ForceDelete(path))
             return;
         if (GetTickCount() - start >= DELETE_RETRY_MS)
             break;
@@ -71,6 +75,64 @@ static void DeleteEntry(const char *path, int link)
         Sleep(10);
     }
     DeleteAtReboot(path);
+}
+
+static int IsSeparatorW(WCHAR c)
+{
+    return c == L'\\' || c == L'/';
+}
+
+/* Remove the folder whose path work holds (length units, in a buffer of
+ * NAME_SIZE units that the walk below it uses for its entries' paths)
+ * and everything in it; false when the folder itself stays. */
+static int RemoveTreeAt(WCHAR *work, size_t length)
+{
+    size_t folder = length;
+    int separator = !IsSeparatorW(work[length - 1]);
+    if (length + separator + 3 >= NAME_SIZE)
+        return 0;
+    if (separator)
+        work[length++] = L'\\';
+    memcpy(work + length, L"*.*", 4 * sizeof(WCHAR));
+
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(work, &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            /* Whether a folder is passed over is decided on its short
+             * name where it has one.  The entry is addressed by its long
+             * name, which names the same entry: a short name is found only
+             * by reading its whole folder on some systems (under Wine,
+             * installing and removing 3,000 long-named files in one
+             * folder took 8.9 s through their short names and 6.4 s
+             * through their long ones); by the short name when only that
+             * fits. */
+            const WCHAR *shortName = found.cAlternateFileName[0] != 0 ? found.cAlternateFileName : found.cFileName;
+            const WCHAR *name = found.cFileName;
+            size_t nameLength = (size_t)lstrlenW(name);
+            if (length + nameLength >= NAME_SIZE) {
+                name = shortName;
+                nameLength = (size_t)lstrlenW(name);
+            }
+            /* An entry whose path would not fit cannot be named; it stays,
+             * and so does its folder. */
+            if (length + nameLength >= NAME_SIZE)
+                continue;
+            memcpy(work + length, name, (nameLength + 1) * sizeof(WCHAR));
+            int link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                if (shortName[0] == L'.')
+                    continue;
+                if (link || !RemoveTreeAt(work, length + nameLength))
+                    RemoveDirectoryW(work);
+            } else {
+                DeleteEntry(work, link);
+            }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    work[folder] = 0;
+    return RemoveDirectoryW(work) != 0;
 }
 
 int RemoveTree(const char *path)
@@ -82,52 +144,9 @@ int RemoveTree(const char *path)
         Ask(MainWindow, CatalogEntry(24), ProductCaption, MB_OK, IDOK);
         return 0;
     }
-    char work[NAME_SIZE];
-    int separator = !IsSeparator(path[length - 1]);
-    if (length + separator + 3 >= NAME_SIZE)
+    WCHAR work[NAME_SIZE];
+    int units = WideFromUtf8(path, work, NAME_SIZE);
+    if (units <= 1)
         return 0;
-    memcpy(work, path, length);
-    if (separator)
-        work[length++] = '\\';
-    lstrcpyA(work + length, "*.*");
-
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(work, &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            /* Whether a folder is passed over is decided on its short
-             * name where it has one.  The entry is addressed by its long
-             * name, which names the same entry: a short name is found only
-             * by reading its whole folder on some systems (under Wine,
-             * installing and removing 3,000 long-named files in one
-             * folder took 8.9 s through their short names and 6.4 s
-             * through their long ones); by the short name when only that
-             * fits. */
-            const char *shortName = found.cAlternateFileName[0] != '\0' ? found.cAlternateFileName : found.cFileName;
-            const char *name = found.cFileName;
-            size_t nameLength = strlen(name);
-            if (length + nameLength >= NAME_SIZE) {
-                name = shortName;
-                nameLength = strlen(name);
-            }
-            /* An entry whose path would not fit cannot be named; it stays,
-             * and so does its folder. */
-            if (length + nameLength >= NAME_SIZE)
-                continue;
-            memcpy(work + length, name, nameLength + 1);
-            int link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                if (shortName[0] == '.')
-                    continue;
-                if (link)
-                    RemoveDirectoryA(work);
-                else if (!RemoveTree(work))
-                    RemoveDirectoryA(work);
-            } else {
-                DeleteEntry(work, link);
-            }
-        } while (FindNextFileA(search, &found));
-        FindClose(search);
-    }
-    return RemoveDirectoryA(path) != 0;
+    return RemoveTreeAt(work, (size_t)units - 1);
 }

@@ -7,6 +7,10 @@
  * folder under the Windows folder that can be created.  Whenever the
  * choice falls back to a folder that other software may share, KeepFiles
  * is set so that nothing is removed afterwards.
+ *
+ * Paths are UTF-8 texts: TMP, TEMP and the Windows folder are read through
+ * the platform's Unicode calls, so the folder is made wherever they lead,
+ * whatever script their path is in.
  */
 #include <string.h>
 
@@ -17,20 +21,21 @@ int KeepFiles;
 /* Delete a file, clearing its attributes when they stand in the way (a
  * read-only file).  Most files go at the first attempt, which saves the
  * attribute change, as costly as the deletion itself. */
-int ForceDelete(const char *name)
+int ForceDelete(const WCHAR *path)
 {
-    if (DeleteFileA(name))
+    if (DeleteFileW(path))
         return 1;
-    SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL);
-    return DeleteFileA(name) != 0;
+    SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
+    return DeleteFileW(path) != 0;
 }
 
-/* The Windows folder into buffer (size bytes); empty when it cannot be
- * read or does not fit. */
-static void WindowsFolder(char *buffer, UINT size)
+/* The Windows folder into buffer (PATH_TEXT_SIZE bytes of UTF-8); empty
+ * when it cannot be read or is longer than units UTF-16 units. */
+static void WindowsFolder(char *buffer, UINT units)
 {
-    UINT length = GetWindowsDirectoryA(buffer, size);
-    if (length == 0 || length >= size)
+    WCHAR folder[PATH_SIZE];
+    UINT length = GetWindowsDirectoryW(folder, PATH_SIZE);
+    if (length == 0 || length >= units || Utf8FromWide(folder, buffer, PATH_TEXT_SIZE) <= 0)
         buffer[0] = '\0';
 }
 
@@ -41,21 +46,23 @@ void UseWindowsTemp(char *path)
     CreateFolder(path);
 }
 
-/* An environment variable into path; a value that does not fit leaves
- * path empty, so the next source is tried. */
-static void ReadVariable(const char *name, char *path)
+/* An environment variable into path (PATH_TEXT_SIZE bytes of UTF-8); a
+ * value that does not fit leaves path empty, so the next source is
+ * tried. */
+static void ReadVariable(const WCHAR *name, char *path)
 {
-    DWORD length = GetEnvironmentVariableA(name, path, PATH_SIZE);
-    if (length == 0 || length >= PATH_SIZE)
+    WCHAR value[PATH_SIZE];
+    DWORD length = GetEnvironmentVariableW(name, value, PATH_SIZE);
+    if (length == 0 || length >= PATH_SIZE || Utf8FromWide(value, path, PATH_TEXT_SIZE) <= 0)
         path[0] = '\0';
 }
 
 void GetTempBase(char *path)
 {
     path[0] = '\0';
-    ReadVariable("TMP", path);
+    ReadVariable(L"TMP", path);
     if (path[0] == '\0')
-        ReadVariable("TEMP", path);
+        ReadVariable(L"TEMP", path);
     if (path[0] == '\0')
         UseWindowsTemp(path);
     /* A trailing "\" goes, unless it follows a drive's colon or another
@@ -74,21 +81,22 @@ void GetTempBase(char *path)
  * below never empties an existing file. */
 int ProbeNewFile(const char *name)
 {
-    if (GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES)
+    const WCHAR *path = WidePath(name);
+    if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES)
         return 0;
-    HFILE file = _lcreat(name, 0);
-    if (file == HFILE_ERROR)
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
         return 0;
-    _lclose(file);
+    CloseHandle(file);
     return 1;
 }
 
 int ReserveTempName(char *path)
 {
     /* The longest probe name adds "\TVSE3e7.tmp" to the base. */
-    if (strlen(path) + 12 >= PATH_SIZE)
+    if (Utf16Length(path) + 12 >= PATH_SIZE || strlen(path) + 12 >= PATH_TEXT_SIZE)
         return 0;
-    char candidate[PATH_SIZE];
+    char candidate[PATH_TEXT_SIZE];
     for (unsigned n = 1; n <= 999; n++) {
         wsprintfA(candidate, "%s\\TVSE%x.tmp", path, n);
         if (ProbeNewFile(candidate)) {
@@ -102,7 +110,7 @@ int ReserveTempName(char *path)
 void ChooseExtractFolder(char *path)
 {
     GetTempBase(path);
-    if (ReserveTempName(path) && ForceDelete(path))
+    if (ReserveTempName(path) && ForceDelete(WidePath(path)))
         return;
     KeepFiles = 1;
     UseWindowsTemp(path);
@@ -112,11 +120,11 @@ int CreateExtractFolder()
 {
     if (CreateFolder(ExtractFolder))
         return 1;
-    char folder[PATH_SIZE];
+    char folder[PATH_TEXT_SIZE];
     WindowsFolder(folder, PATH_SIZE);
     size_t length = strlen(folder);
     /* The fallback names add "\TVT00099" to the Windows folder. */
-    if (length == 0 || length + 9 >= PATH_SIZE)
+    if (length == 0 || Utf16Length(folder) + 9 >= PATH_SIZE || length + 9 >= PATH_TEXT_SIZE)
         return 0;
     for (unsigned n = 0; n <= 99; n++) {
         wsprintfA(ExtractFolder, "%s\\TVT%05u", folder, n);

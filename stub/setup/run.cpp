@@ -18,43 +18,63 @@ enum { STARTED_AS_PROCESS = 33, STARTED = 31, PROGRAM_TIMER = 70, PROGRAM_TIMER_
 /* The program of a command as the file to start.  A bare name (no folder,
  * no drive) that lies in the current folder, the extraction folder, is
  * given by its full path there, with ".exe" added when it has no
- * extension, as CreateProcessA adds it: by itself CreateProcessA would
+ * extension, as the process start adds it: by itself CreateProcessW would
  * look in the package's own folder first, so a setup.exe that was
  * downloaded next to the package would run instead of the extracted one.
  * Anything else is searched for as the platform does (a command such as
- * "msiexec /i app.msi").  Returns path, or nullptr for the search. */
-static const char *LocateProgram(const char *program, char *path, DWORD size)
+ * "msiexec /i app.msi").  The folder is read in UTF-16, so that it is
+ * found in whatever script its path is.  Returns path, or nullptr for the
+ * search. */
+static const WCHAR *LocateProgram(const char *program, WCHAR *path, DWORD size)
 {
     if (program[0] == '\0' || strpbrk(program, "\\/:") != nullptr)
         return nullptr;
-    DWORD length = GetCurrentDirectoryA(size, path);
-    if (length == 0 || length + 1 + (DWORD)lstrlenA(program) + 4 >= size)
+    DWORD length = GetCurrentDirectoryW(size, path);
+    if (length == 0 || length >= size)
         return nullptr;
-    if (path[length - 1] != '\\')
-        lstrcatA(path, "\\");
-    lstrcatA(path, program);
+    if (path[length - 1] != L'\\')
+        path[length++] = L'\\';
+    int name = MultiByteToWideChar(CP_ACP, 0, program, -1, path + length, (int)(size - length - 4));
+    if (name <= 0)
+        return nullptr;
     if (strchr(program, '.') == nullptr)
-        lstrcatA(path, ".exe");
-    DWORD attributes = GetFileAttributesA(path);
+        memcpy(path + length + name - 1, L".exe", 5 * sizeof(WCHAR));
+    DWORD attributes = GetFileAttributesW(path);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return nullptr;
     return path;
 }
 
+/* The command line (ANSI, as the package and the caller give it) started
+ * as a new process in the current folder; its handle, or none with the
+ * system's error. */
 HANDLE StartProcess(char *commandLine)
 {
-    STARTUPINFOA startup;
+    STARTUPINFOW startup;
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOWDEFAULT;
-    char program[PATH_SIZE], path[PATH_SIZE];
+    char program[PATH_SIZE];
+    WCHAR path[PATH_SIZE];
     const char *parameters = SplitCommandLine(commandLine, program, sizeof program);
-    const char *located = LocateProgram(program, path, sizeof path);
+    const WCHAR *located = LocateProgram(program, path, PATH_SIZE);
+
+    int units = MultiByteToWideChar(CP_ACP, 0, commandLine, -1, nullptr, 0);
+    WCHAR *line = units > 0 ? (WCHAR *)LocalAlloc(LPTR, (size_t)units * sizeof(WCHAR)) : nullptr;
+    if (line == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    MultiByteToWideChar(CP_ACP, 0, commandLine, -1, line, units);
     PROCESS_INFORMATION process;
-    if (!CreateProcessA(located, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-        if (GetLastError() == ERROR_ELEVATION_REQUIRED)
-            return StartElevated(located != nullptr ? located : program, parameters);
+    BOOL created = CreateProcessW(located, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+    DWORD error = GetLastError();
+    LocalFree(line);
+    if (!created) {
+        if (error == ERROR_ELEVATION_REQUIRED)
+            return StartElevated(located, program, parameters);
+        SetLastError(error);
         return nullptr;
     }
     CloseHandle(process.hThread);
@@ -83,7 +103,7 @@ int RunCommand(const char *command, HANDLE *process)
     size_t length = strlen(command), extra = strlen(CommandArguments);
     char *line = (char *)LocalAlloc(LPTR, length + 1 + extra + 1);
     if (line == nullptr) {
-        ReportFailure(MainWindow, FormatText(CatalogEntry(23), (int)ERROR_NOT_ENOUGH_MEMORY, command), MB_OK,
+        ReportFailure(MainWindow, FormatText(CatalogEntry(23), (int)ERROR_NOT_ENOUGH_MEMORY, Utf8FromAnsi(command)), MB_OK,
                       EXIT_INSTALL_FAILURE);
         return 0;
     }
@@ -125,26 +145,31 @@ int RunCommand(const char *command, HANDLE *process)
      * for most failures), which would read as success. */
     if (error == 0)
         error = (DWORD)result;
-    ReportFailure(MainWindow, FormatText(CatalogEntry(23), (int)error, line), MB_OK, EXIT_INSTALL_FAILURE);
+    ReportFailure(MainWindow, FormatText(CatalogEntry(23), (int)error, Utf8FromAnsi(line)), MB_OK, EXIT_INSTALL_FAILURE);
     LocalFree(line);
     return 0;
 }
 
 /* True when the program file (name and ".exe", found by the platform's
  * search rules, the current folder among them) does not exist or can be
- * opened exclusively, that is, when no running program holds it. */
+ * opened exclusively, that is, when no running program holds it.  The
+ * search and the opening go through the Unicode calls, which find the
+ * file in a folder of any script. */
 int ProgramFileFree(const char *name)
 {
-    char file[WAIT_PROGRAM_SIZE + 5];
-    lstrcpynA(file, name, WAIT_PROGRAM_SIZE);
-    lstrcatA(file, ".exe");
-    OFSTRUCT found;
-    if (OpenFile(file, &found, OF_EXIST) == HFILE_ERROR)
+    char ansi[WAIT_PROGRAM_SIZE + 5];
+    lstrcpynA(ansi, name, WAIT_PROGRAM_SIZE);
+    lstrcatA(ansi, ".exe");
+    WCHAR file[WAIT_PROGRAM_SIZE + 5], found[PATH_SIZE];
+    if (MultiByteToWideChar(CP_ACP, 0, ansi, -1, file, WAIT_PROGRAM_SIZE + 5) <= 0)
         return 1;
-    HFILE held = OpenFile(file, &found, OF_READ | OF_SHARE_EXCLUSIVE);
-    if (held == HFILE_ERROR)
+    DWORD length = SearchPathW(nullptr, file, nullptr, PATH_SIZE, found, nullptr);
+    if (length == 0 || length >= PATH_SIZE)
+        return 1;
+    HANDLE held = CreateFileW(found, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE)
         return 0;
-    _lclose(held);
+    CloseHandle(held);
     return 1;
 }
 

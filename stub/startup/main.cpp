@@ -25,7 +25,7 @@ static void ReportMissingShellExecute()
     FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, error, 0x400,
                    (char *)&text, 0, nullptr);
     if (text != nullptr) {
-        Ask(nullptr, text, ProductCaption, MB_ICONINFORMATION | MB_OK, IDOK);
+        Ask(nullptr, Utf8FromAnsi(text), ProductCaption, MB_ICONINFORMATION | MB_OK, IDOK);
         LocalFree(text);
     } else {
         char fallback[80];
@@ -46,7 +46,7 @@ static int ConfirmStartup()
     }
     const char *caption =
         (StubHeader.SfxFlags & SFX_HAS_CAPTION) && CustomCaption[0] != '\0' ? CustomCaption : ProductCaption;
-    int answer = Ask(nullptr, StartupText, caption, type, policy);
+    int answer = Ask(nullptr, Utf8FromAnsi(StartupText), caption, type, policy);
     if (answer == IDNO || answer == IDCANCEL)
         return 0;
     LocalFree(StartupText);
@@ -82,8 +82,7 @@ int StubMain(HINSTANCE instance, char *tail)
     GetModuleFileNameW(nullptr, ModulePathW, PATH_SIZE);
     ModulePathW[PATH_SIZE - 1] = 0;
     ExpandModuleName(ModulePathW);
-    if (WideCharToMultiByte(CP_ACP, 0, ModulePathW, -1, ModulePath, PATH_SIZE, nullptr, nullptr) == 0)
-        ModulePath[0] = '\0';
+    Utf8FromWide(ModulePathW, ModulePath, PATH_TEXT_SIZE);
 
     /* The start-up recovery point: an unwind that reaches it ends the
      * program at once, without the release steps below. */
@@ -91,7 +90,7 @@ int StubMain(HINSTANCE instance, char *tail)
         PrepareWork();
         RunMode = UnattendedSwitch(tail);
         if (RunMode != RUN_ATTENDED) {
-            char started[PATH_SIZE + 16];
+            char started[PATH_TEXT_SIZE + 16];
             wsprintfA(started, "Started: %s", ModulePath);
             LogLine(started, nullptr);
         }
@@ -103,7 +102,7 @@ int StubMain(HINSTANCE instance, char *tail)
 
         if (InfoSwitchPresent(tail)) {
             ExitCode = EXIT_INSTALLED;
-            Ask(nullptr, InfoSwitchText, ProductCaption, MB_OK, IDOK);
+            Ask(nullptr, Utf8FromAnsi(InfoSwitchText), ProductCaption, MB_OK, IDOK);
             return EndRun();
         }
         /* Systems outside the NT family need version 4 (Windows 95) or later. */

@@ -13,7 +13,7 @@
  * The log is named after the package (Setup.exe gives Setup.log) and lies
  * in the folder in which the extraction folder is made, one line for each
  * text, each question with its answer, and the outcome with its exit code,
- * each line with the local date and time.
+ * each line with the local date and time, in UTF-8 like the texts.
  */
 #include <string.h>
 
@@ -29,9 +29,9 @@ static int LogFileKnown;
 
 static void LogPath(WCHAR *path)
 {
-    char base[PATH_SIZE];
+    char base[PATH_TEXT_SIZE];
     GetTempBase(base);
-    int length = MultiByteToWideChar(CP_ACP, 0, base, -1, path, PATH_SIZE);
+    int length = WideFromUtf8(base, path, PATH_SIZE);
     if (length <= 0) {
         path[0] = 0;
         return;
@@ -99,8 +99,13 @@ static const char *AnswerName(int answer)
 
 int Ask(HWND owner, const char *text, const char *caption, UINT type, int policy)
 {
-    if (RunMode == RUN_ATTENDED)
-        return MessageBoxA(owner, text, caption, type);
+    if (RunMode == RUN_ATTENDED) {
+        WCHAR wideText[3 * MESSAGE_BUFFER_SIZE], wideCaption[CUSTOM_CAPTION_SIZE];
+        WideFromUtf8(text, wideText, sizeof wideText / sizeof *wideText);
+        if (MultiByteToWideChar(CP_ACP, 0, caption, -1, wideCaption, CUSTOM_CAPTION_SIZE) <= 0)
+            wideCaption[0] = 0;
+        return MessageBoxW(owner, wideText, wideCaption, type);
+    }
     if (policy == ANSWER_FAIL) {
         LogLine(text, "nobody to answer: the installation fails");
         ExitCode = EXIT_INSTALL_FAILURE;

@@ -78,16 +78,16 @@ void RaisePendingUnwind()
     }
 }
 
-/* Format a catalog text into MessageBuffer.  The platform formatter writes
- * at most 1024 characters; the result is cut to what MessageBuffer holds,
- * so no argument can overrun it. */
+/* Format a catalog text, with names and other texts in UTF-8, into
+ * MessageBuffer.  The platform formatter writes at most 1024 bytes, which
+ * MessageBuffer holds, so no argument can overrun it; a character that
+ * the cut divided is dropped whole. */
 const char *FormatText(const char *format, ...)
 {
-    char wide[1025];
     va_list args;
     va_start(args, format);
-    wvsprintfA(wide, format, args);
+    wvsprintfA(MessageBuffer, format, args);
     va_end(args);
-    lstrcpynA(MessageBuffer, wide, MESSAGE_BUFFER_SIZE);
+    CutUtf8(MessageBuffer, MESSAGE_BUFFER_SIZE - 1);
     return MessageBuffer;
 }

@@ -82,7 +82,7 @@ static void CleanUp(HWND dialog)
     CommandRunning = 0;
     if (!CleanedUp) {
         CleanedUp = 1;
-        char parent[PATH_SIZE + 3];
+        char parent[PATH_TEXT_SIZE + 3];
         wsprintfA(parent, "%s\\..", ExtractFolder);
         if (ExtractFolder[0] != '\0' && EnterFolder(parent)) {
             HWND status = Item(ID_STATUS);
@@ -198,7 +198,7 @@ static void RunSetup(HWND dialog)
 
     if (!AskPassword(dialog)) {
         /* Nothing was extracted: the folder made for the run goes. */
-        RemoveDirectoryA(ExtractFolder);
+        RemoveDirectoryW(WidePath(ExtractFolder));
         EnableWindow(Item(ID_SETUP), TRUE);
         return;
     }
@@ -264,7 +264,7 @@ static void About(HWND dialog)
 {
     const char *text = CatalogEntry(54);
     if (InfoText[0] != '\0')
-        text = FormatText(CatalogEntry(50), InfoText, CatalogEntry(54));
+        text = FormatText(CatalogEntry(50), Utf8FromAnsi(InfoText), CatalogEntry(54));
     Ask(dialog, text, ProductCaption, MB_OK, IDOK);
 }
 
@@ -279,7 +279,7 @@ static void Cancel(HWND dialog)
             return;
         ExitCode = EXIT_USER_CANCELLED;
     } else if (CommandRunning) {
-        if (Ask(MainWindow, FormatText(CatalogEntry(17), CommandText), ProductCaption,
+        if (Ask(MainWindow, FormatText(CatalogEntry(17), Utf8FromAnsi(CommandText)), ProductCaption,
                 MB_DEFBUTTON2 | MB_ICONQUESTION | MB_YESNO, IDYES) != IDYES)
             return;
         ExitCode = EXIT_USER_CANCELLED;

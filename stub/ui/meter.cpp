@@ -12,7 +12,7 @@
  */
 #include "../stub.h"
 
-enum { RANGE_WORD = 0, POSITION_WORD = 2, METER_TEXT_SIZE = 100 };
+enum { RANGE_WORD = 0, POSITION_WORD = 2, METER_TEXT_SIZE = 300 }; /* bytes of UTF-8 */
 
 /* With create set: make the 6-point "Helv" meter font for the display,
  * select it into dc and return the font it replaced (none when the font
@@ -64,7 +64,10 @@ static void Paint(HWND meter)
     }
     char text[METER_TEXT_SIZE];
     FormatUnzipStatus(text, sizeof text);
-    int length = lstrlenA(text);
+    WCHAR units[METER_TEXT_SIZE];
+    int length = WideFromUtf8(text, units, METER_TEXT_SIZE);
+    if (length > 0)
+        length--; /* the NUL */
 
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(meter, &paint);
@@ -88,12 +91,12 @@ static void Paint(HWND meter)
     int y = (client.bottom - height) >> 2;
     if (y < 0)
         y = 0;
-    ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &filled, text, (UINT)length, nullptr);
+    ExtTextOutW(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &filled, units, (UINT)length, nullptr);
 
     RECT rest = client;
     rest.left = filled.right;
     SwapColours(dc);
-    ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &rest, text, (UINT)length, nullptr);
+    ExtTextOutW(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &rest, units, (UINT)length, nullptr);
 
     SelectMeterFont(dc, previous, 0);
     EndPaint(meter, &paint);

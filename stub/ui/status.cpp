@@ -8,6 +8,7 @@ void FormatUnzipStatus(char *buffer, size_t size)
 {
     char text[NAME_SIZE + 32];
     wsprintfA(text, CatalogEntry(44), LastComponent(OutputName));
+    CutUtf8(text, size);
     lstrcpynA(buffer, text, (int)size);
 }
 
@@ -17,7 +18,9 @@ void ShowUnzipStatus()
         return;
     char text[NAME_SIZE + 32];
     FormatUnzipStatus(text, sizeof text);
+    WCHAR units[NAME_SIZE + 32];
+    WideFromUtf8(text, units, NAME_SIZE + 32);
     HWND status = GetDlgItem(MainWindow, STATUS_CONTROL);
-    SetWindowTextA(status, text);
+    SetWindowTextW(status, units);
     InvalidateRect(status, nullptr, FALSE);
 }

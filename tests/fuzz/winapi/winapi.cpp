@@ -9,6 +9,7 @@
  */
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -269,6 +270,10 @@ const std::vector<std::string> &CreatedPaths()
 }  // namespace fakewin
 
 using fakewin::W;
+
+enum { MAX_FAKE_PATH = 1024 };
+
+static std::string Utf8Of(LPCWSTR text);
 
 /* ---- Files ---- */
 
@@ -631,6 +636,18 @@ BOOL SetWindowTextA(HWND, LPCSTR text)
     return TRUE;
 }
 
+BOOL SetWindowTextW(HWND, LPCWSTR text)
+{
+    (void)lstrlenW(text);
+    return TRUE;
+}
+
+/* Shown as the ANSI box is, with the text and caption in UTF-8. */
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
+{
+    return MessageBoxA(owner, Utf8Of(text).c_str(), Utf8Of(caption).c_str(), type);
+}
+
 BOOL PeekMessageA(MSG *, HWND, UINT, UINT, UINT)
 {
     return FALSE;
@@ -766,28 +783,92 @@ HANDLE CreateFileA(LPCSTR, DWORD, DWORD, void *, DWORD, DWORD, HANDLE)
     return INVALID_HANDLE_VALUE;
 }
 
-/* UTF-16 paths of the doubles' files hold ASCII only: narrowed, an
- * existing file opens for reading as _lopen opens it (its handle the
- * HFILE value); nothing else can be opened. */
-static std::string Narrow(LPCWSTR text)
+/* Wide texts on the host hold one character in each unit (wchar_t has 32
+ * bits); the doubles keep their files under the UTF-8 of the paths. */
+static std::string Utf8Of(LPCWSTR text)
 {
     std::string out;
-    for (; *text != 0; text++)
-        out += *text < 0x80 ? (char)*text : '?';
+    for (; *text != 0; text++) {
+        uint32_t c = (uint32_t)*text;
+        if (c < 0x80) {
+            out += (char)c;
+        } else if (c < 0x800) {
+            out += (char)(0xC0 | c >> 6);
+            out += (char)(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += (char)(0xE0 | c >> 12);
+            out += (char)(0x80 | (c >> 6 & 0x3F));
+            out += (char)(0x80 | (c & 0x3F));
+        } else {
+            out += (char)(0xF0 | c >> 18);
+            out += (char)(0x80 | (c >> 12 & 0x3F));
+            out += (char)(0x80 | (c >> 6 & 0x3F));
+            out += (char)(0x80 | (c & 0x3F));
+        }
+    }
     return out;
 }
 
+/* Opening for reading as _lopen opens (the handle is the HFILE value);
+ * creating as _lcreat creates, a new file only where nothing stands. */
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, void *, DWORD disposition, DWORD, HANDLE)
 {
-    if (access != GENERIC_READ || disposition != OPEN_EXISTING)
-        return INVALID_HANDLE_VALUE;
-    HFILE file = _lopen(Narrow(name).c_str(), 0);
+    std::string path = Utf8Of(name);
+    HFILE file = HFILE_ERROR;
+    if (access == GENERIC_READ && disposition == OPEN_EXISTING)
+        file = _lopen(path.c_str(), 0);
+    else if (disposition == CREATE_ALWAYS || (disposition == CREATE_NEW && GetFileAttributesA(path.c_str()) ==
+                                                                               INVALID_FILE_ATTRIBUTES))
+        file = _lcreat(path.c_str(), 0);
     return file == HFILE_ERROR ? INVALID_HANDLE_VALUE : (HANDLE)(INT_PTR)file;
 }
 
 HANDLE FindFirstFileW(LPCWSTR, WIN32_FIND_DATAW *)
 {
     return INVALID_HANDLE_VALUE;
+}
+
+DWORD GetFileAttributesW(LPCWSTR path)
+{
+    return GetFileAttributesA(Utf8Of(path).c_str());
+}
+
+BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes)
+{
+    return SetFileAttributesA(Utf8Of(path).c_str(), attributes);
+}
+
+BOOL CreateDirectoryW(LPCWSTR path, void *security)
+{
+    return CreateDirectoryA(Utf8Of(path).c_str(), security);
+}
+
+BOOL SetCurrentDirectoryW(LPCWSTR path)
+{
+    return SetCurrentDirectoryA(Utf8Of(path).c_str());
+}
+
+BOOL DeleteFileW(LPCWSTR path)
+{
+    return DeleteFileA(Utf8Of(path).c_str());
+}
+
+UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size)
+{
+    char narrow[MAX_FAKE_PATH];
+    UINT length = GetWindowsDirectoryA(narrow, sizeof narrow);
+    if (length + 1 > size)
+        return length + 1;
+    for (UINT k = 0; k <= length; k++)
+        buffer[k] = (WCHAR)(unsigned char)narrow[k];
+    return length;
+}
+
+DWORD GetEnvironmentVariableW(LPCWSTR, LPWSTR buffer, DWORD size)
+{
+    if (size != 0)
+        buffer[0] = 0;
+    return 0;
 }
 
 int lstrlenW(LPCWSTR text)
@@ -798,16 +879,61 @@ int lstrlenW(LPCWSTR text)
     return n;
 }
 
-int MultiByteToWideChar(UINT, DWORD, LPCSTR in, int inSize, LPWSTR out, int outSize)
+/* CP_UTF8 decodes (an invalid sequence gives U+FFFD for its first byte);
+ * any other code page takes each byte as the character of its value. */
+int MultiByteToWideChar(UINT codePage, DWORD, LPCSTR in, int inSize, LPWSTR out, int outSize)
 {
-    int n = inSize < 0 ? (int)std::strlen(in) + 1 : inSize;
+    size_t n = inSize < 0 ? std::strlen(in) + 1 : (size_t)inSize;
+    std::vector<WCHAR> units;
+    for (size_t i = 0; i < n;) {
+        unsigned char b = (unsigned char)in[i];
+        size_t length = 1;
+        uint32_t c = b;
+        if (codePage == CP_UTF8 && b >= 0x80) {
+            length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+            c = length == 0 ? 0 : b & (0x7F >> length);
+            for (size_t k = 1; k < length; k++) {
+                if (i + k >= n || ((unsigned char)in[i + k] & 0xC0) != 0x80) {
+                    length = 0;
+                    break;
+                }
+                c = c << 6 | ((unsigned char)in[i + k] & 0x3F);
+            }
+            if (length == 0) {
+                length = 1;
+                c = 0xFFFD;
+            }
+        }
+        units.push_back((WCHAR)c);
+        i += length;
+    }
     if (outSize == 0)
-        return n;
-    if (n > outSize)
+        return (int)units.size();
+    if (units.size() > (size_t)outSize)
         return 0;
-    for (int i = 0; i < n; i++)
-        out[i] = (WCHAR)(unsigned char)in[i];
-    return n;
+    std::copy(units.begin(), units.end(), out);
+    return (int)units.size();
+}
+
+/* CP_UTF8 encodes; any other code page keeps characters below 0x100 as
+ * their bytes and makes the rest "?". */
+int WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR in, int inSize, LPSTR out, int outSize, LPCSTR, BOOL *)
+{
+    std::vector<WCHAR> units(in, in + (inSize < 0 ? (size_t)lstrlenW(in) + 1 : (size_t)inSize));
+    std::string text;
+    for (WCHAR c : units) {
+        WCHAR one[2] = {c, 0};
+        if (codePage == CP_UTF8)
+            text += c == 0 ? std::string(1, '\0') : Utf8Of(one);
+        else
+            text += (uint32_t)c < 0x100 ? (char)c : '?';
+    }
+    if (outSize == 0)
+        return (int)text.size();
+    if (text.size() > (size_t)outSize)
+        return 0;
+    std::memcpy(out, text.data(), text.size());
+    return (int)text.size();
 }
 
 BOOL WriteFile(HANDLE, const void *, DWORD, DWORD *written, void *)
@@ -816,8 +942,12 @@ BOOL WriteFile(HANDLE, const void *, DWORD, DWORD *written, void *)
     return FALSE;
 }
 
-BOOL CloseHandle(HANDLE)
+/* A file made by CreateFileW closes as _lclose closes it. */
+BOOL CloseHandle(HANDLE handle)
 {
+    HFILE file = (HFILE)(INT_PTR)handle;
+    if (W().handles.count(file) != 0)
+        _lclose(file);
     return TRUE;
 }
 

@@ -218,9 +218,27 @@ typedef struct _WIN32_FIND_DATAW {
 HANDLE FindFirstFileW(LPCWSTR path, WIN32_FIND_DATAW *found);
 int lstrlenW(LPCWSTR text);
 #define CP_ACP 0
+#define CP_UTF8 65001
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR in, int inSize, LPWSTR out, int outSize);
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR in, int inSize, LPSTR out, int outSize,
+                        LPCSTR defaultChar, BOOL *usedDefault);
 #define GENERIC_READ 0x80000000
+#define GENERIC_WRITE 0x40000000
+#define CREATE_NEW 1
+#define CREATE_ALWAYS 2
 #define OPEN_EXISTING 3
+/* The Unicode file calls; the doubles take the UTF-8 of their paths. */
+DWORD GetFileAttributesW(LPCWSTR path);
+BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes);
+BOOL CreateDirectoryW(LPCWSTR path, void *security);
+BOOL RemoveDirectoryW(LPCWSTR path);
+BOOL SetCurrentDirectoryW(LPCWSTR path);
+BOOL DeleteFileW(LPCWSTR path);
+UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size);
+DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
+DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer);
+DWORD SearchPathW(LPCWSTR path, LPCWSTR file, LPCWSTR extension, DWORD size, LPWSTR buffer, LPWSTR *filePart);
+void SetLastError(DWORD error);
 BOOL FindClose(HANDLE search);
 UINT GetDriveTypeA(LPCSTR root);
 BOOL GetVolumeInformationA(LPCSTR root, LPSTR label, DWORD labelSize, LPDWORD serial, LPDWORD maxComponent,
@@ -252,6 +270,8 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL InvalidateRect(HWND window, const RECT *rect, BOOL erase);
 BOOL UpdateWindow(HWND window);
 BOOL SetWindowTextA(HWND window, LPCSTR text);
+BOOL SetWindowTextW(HWND window, LPCWSTR text);
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 BOOL PeekMessageA(MSG *msg, HWND window, UINT first, UINT last, UINT remove);
 BOOL TranslateMessage(const MSG *msg);
 LRESULT DispatchMessageA(const MSG *msg);
@@ -303,6 +323,17 @@ typedef struct _OFSTRUCT {
 } OFSTRUCT;
 #define OF_EXIST 0x4000
 
+typedef struct _STARTUPINFOW {
+    DWORD cb;
+    LPWSTR lpReserved, lpDesktop, lpTitle;
+    DWORD dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute, dwFlags;
+    WORD wShowWindow, cbReserved2;
+    BYTE *lpReserved2;
+    HANDLE hStdInput, hStdOutput, hStdError;
+} STARTUPINFOW;
+BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, void *processAttributes, void *threadAttributes,
+                    BOOL inherit, DWORD flags, LPVOID environment, LPCWSTR folder, STARTUPINFOW *startup,
+                    PROCESS_INFORMATION *process);
 BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, void *processAttributes, void *threadAttributes,
                     BOOL inherit, DWORD flags, LPVOID environment, LPCSTR folder, STARTUPINFOA *startup,
                     PROCESS_INFORMATION *process);

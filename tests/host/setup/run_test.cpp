@@ -1,12 +1,13 @@
 // Starting the setup command over platform doubles: a program extracted
 // into the current folder is started by its full path there (never one of
 // the same name beside the package); a program that needs elevation
-// (CreateProcessA fails with ERROR_ELEVATION_REQUIRED) is started through
+// (the process start fails with ERROR_ELEVATION_REQUIRED) is started through
 // the shell with the same program, parameters and folder, and its process
 // is the one the dialog waits for; any other failure, and a declined
 // consent, end in the box that names the command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -28,13 +29,12 @@ struct ShellCall {
     int show;
 };
 
-DWORD CreateError;        // 0: CreateProcessA succeeds
-BOOL ShellSucceeds;       // what the ShellExecuteExA double returns
-std::vector<std::string> Created;    // "APPLICATION|COMMAND LINE" given to CreateProcessA
-// Files in the current folder, the extraction folder.
-const std::vector<std::string> Extracted = {"C:\\TEMP\\TVSE1.tmp\\setup.exe",
-                                            "C:\\TEMP\\TVSE1.tmp\\my setup.exe",
-                                            "C:\\TEMP\\TVSE1.tmp\\readme"};
+DWORD CreateError;        // 0: CreateProcessW succeeds
+BOOL ShellSucceeds;       // what the ShellExecuteExW double returns
+std::vector<std::string> Created;    // "APPLICATION|COMMAND LINE" given to CreateProcessW, in UTF-8
+// The current folder, the extraction folder, and the files in it.
+std::wstring Folder;
+const std::vector<std::wstring> ExtractedNames = {L"setup.exe", L"my setup.exe", L"readme"};
 std::vector<ShellCall> ShellCalls;
 std::vector<std::string> Boxes;
 DWORD LastError;
@@ -44,9 +44,29 @@ HANDLE const ShellProcessHandle = reinterpret_cast<HANDLE>(0x5678);
 HWND const Dialog = reinterpret_cast<HWND>(0x99);
 HMODULE const Shell = reinterpret_cast<HMODULE>(0x77);
 
-std::string Text(const char *s) { return s != nullptr ? s : "(none)"; }
+// The host's wchar_t holds a whole character.
+std::string Text(const wchar_t *s)
+{
+    if (s == nullptr)
+        return "(none)";
+    std::string out;
+    for (; *s != 0; s++) {
+        uint32_t c = (uint32_t)*s;
+        if (c < 0x80) {
+            out += (char)c;
+        } else if (c < 0x800) {
+            out += (char)(0xC0 | c >> 6);
+            out += (char)(0x80 | (c & 0x3F));
+        } else {
+            out += (char)(0xE0 | c >> 12);
+            out += (char)(0x80 | (c >> 6 & 0x3F));
+            out += (char)(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
 
-INT_PTR ShellExecuteExDouble(SHELLEXECUTEINFOA *request)
+INT_PTR ShellExecuteExDouble(SHELLEXECUTEINFOW *request)
 {
     ShellCalls.push_back({Text(request->lpVerb), Text(request->lpFile), Text(request->lpParameters),
                           Text(request->lpDirectory), request->fMask, request->hwnd, request->nShow});
@@ -69,6 +89,7 @@ protected:
         ShellCalls.clear();
         Boxes.clear();
         ExitCode = EXIT_USER_CANCELLED;
+        Folder = L"C:\\TEMP\\TVSE1.tmp";
         CommandArguments = "";
         MainWindow = Dialog;
         ShellModule = Shell;
@@ -104,6 +125,23 @@ TEST_F(StartCommand, AnExtractedProgramStartsFromTheExtractionFolder)
         EXPECT_TRUE(ShellCalls.empty());
         EXPECT_TRUE(Boxes.empty());
     }
+}
+
+// An extraction folder whose path the ANSI code page cannot hold (a user
+// named in Japanese): the program is still found there, by its path in
+// UTF-16, and not searched for beside the package.
+TEST_F(StartCommand, TheProgramIsFoundInAFolderOfAnyScript)
+{
+    Folder = L"C:\\Users\\\u7530\u4E2D\\AppData\\Local\\Temp\\TVSE1.tmp";
+    HANDLE process = nullptr;
+    EXPECT_EQ(Run("setup /q", &process), 33);
+    EXPECT_EQ(Created,
+              std::vector<std::string>{"C:\\Users\\\xE7\x94\xB0\xE4\xB8\xAD\\AppData\\Local\\Temp\\TVSE1.tmp\\setup.exe|setup /q"});
+    CreateError = ERROR_ELEVATION_REQUIRED;
+    ShellCalls.clear();
+    EXPECT_EQ(Run("setup /q", &process), 33);
+    ASSERT_EQ(ShellCalls.size(), 1u);
+    EXPECT_EQ(ShellCalls[0].folder, "C:\\Users\\\xE7\x94\xB0\xE4\xB8\xAD\\AppData\\Local\\Temp\\TVSE1.tmp");
 }
 
 // What followed the switch on the package's own command line follows the
@@ -212,43 +250,59 @@ const char *FormatText(const char *format, ...)
 
 void PumpMessages() {}
 
-BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, void *, void *, BOOL, DWORD, LPVOID, LPCSTR,
-                    STARTUPINFOA *startup, PROCESS_INFORMATION *process)
+BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, void *, void *, BOOL, DWORD, LPVOID, LPCWSTR,
+                    STARTUPINFOW *startup, PROCESS_INFORMATION *process)
 {
-    Created.push_back(Text(application) + "|" + commandLine);
+    Created.push_back(Text(application) + "|" + Text(commandLine));
     EXPECT_EQ(startup->cb, sizeof *startup);
     if (CreateError != 0) {
         LastError = CreateError;
         return FALSE;
     }
+    LastError = 0;
     process->hProcess = ProcessHandle;
     process->hThread = reinterpret_cast<HANDLE>(0x4321);
     return TRUE;
 }
 
 DWORD GetLastError() { return LastError; }
+void SetLastError(DWORD error) { LastError = error; }
 BOOL CloseHandle(HANDLE) { return TRUE; }
 
-DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer)
+DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer)
 {
-    const char folder[] = "C:\\TEMP\\TVSE1.tmp";
-    if (size < sizeof folder)
-        return sizeof folder;
-    std::memcpy(buffer, folder, sizeof folder);
-    return sizeof folder - 1;
+    if (size < Folder.size() + 1)
+        return (DWORD)Folder.size() + 1;
+    std::copy(Folder.c_str(), Folder.c_str() + Folder.size() + 1, buffer);
+    return (DWORD)Folder.size();
 }
 
-DWORD GetFileAttributesA(LPCSTR path)
+DWORD GetFileAttributesW(LPCWSTR path)
 {
-    for (const auto &file : Extracted)
-        if (file == path)
+    for (const auto &name : ExtractedNames)
+        if (Folder + L"\\" + name == path)
             return FILE_ATTRIBUTE_NORMAL;
     return INVALID_FILE_ATTRIBUTES;
 }
 
+// The package's texts are ASCII here: each byte its character.
+int MultiByteToWideChar(UINT, DWORD, LPCSTR in, int inSize, LPWSTR out, int outSize)
+{
+    int n = inSize < 0 ? (int)std::strlen(in) + 1 : inSize;
+    if (outSize == 0)
+        return n;
+    if (n > outSize)
+        return 0;
+    for (int i = 0; i < n; i++)
+        out[i] = (WCHAR)(unsigned char)in[i];
+    return n;
+}
+
+const char *Utf8FromAnsi(const char *text) { return text; }
+
 FARPROC GetProcAddress(HMODULE module, LPCSTR name)
 {
-    if (module == Shell && std::strcmp(name, "ShellExecuteExA") == 0)
+    if (module == Shell && std::strcmp(name, "ShellExecuteExW") == 0)
         return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&ShellExecuteExDouble));
     return nullptr;
 }
@@ -267,8 +321,8 @@ void *LocalFree(void *block)
 }
 
 // WaitForProgram and ProgramFileFree share run.cpp; nothing here calls them.
-HFILE OpenFile(LPCSTR, OFSTRUCT *, UINT) { return HFILE_ERROR; }
-HFILE _lclose(HFILE) { return 0; }
+DWORD SearchPathW(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPWSTR, LPWSTR *) { return 0; }
+HANDLE CreateFileW(LPCWSTR, DWORD, DWORD, void *, DWORD, DWORD, HANDLE) { return INVALID_HANDLE_VALUE; }
 UINT_PTR SetTimer(HWND, UINT_PTR, UINT, void *) { return 0; }
 BOOL KillTimer(HWND, UINT_PTR) { return TRUE; }
 BOOL GetMessageA(MSG *, HWND, UINT, UINT) { return FALSE; }
