@@ -25,44 +25,16 @@ using winebed::Press;
 
 namespace {
 
-struct Member {
-    std::string name;
+using pkg::Member;
+using pkg::PyZip;
+
+// length bytes of "name name name ...".
+std::string Words(size_t length)
+{
     std::string text;
-    int method;  // 0 stored, 8 deflated
-};
-
-// Escapes text for a JSON string (member names and ASCII contents).
-std::string Json(const std::string &text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        if (c < 0x20 || c >= 0x7F) {
-            char u[8];
-            std::snprintf(u, sizeof u, "\\u%04x", c);
-            out += u;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out + "\"";
-}
-
-// An archive that Python's zipfile writes of the given members.
-std::string PyZip(const std::string &folder, const std::vector<Member> &members)
-{
-    std::string spec = "[";
-    for (const auto &m : members)
-        spec += (spec.size() > 1 ? "," : "") + std::string("[") + Json(m.name) + "," + Json(m.text) + "," +
-                std::to_string(m.method) + "]";
-    spec += "]";
-    const std::string specFile = folder + "/spec.json", zip = folder + "/members.zip";
-    pkg::Write(specFile, Bytes(spec.begin(), spec.end()));
-    std::string output;
-    if (pkg::Shell("python3 " + pkg::Sh(TVSE_PYZIP) + " " + pkg::Sh(zip) + " " + pkg::Sh(specFile), &output) != 0)
-        ADD_FAILURE() << output;
-    return zip;
+    while (text.size() < length)
+        text += "name ";
+    return text.substr(0, length);
 }
 
 std::string Fatal(const std::string &text, int code = 2)
@@ -358,11 +330,13 @@ TEST_F(Extract, EveryFailureShowsItsBoxAndEndsTheRun)
         {"folder_skip_of_4_gib", {{"d/", "", 0}, {"data.txt", readme, 0}},
          [](Bytes &b, uint32_t a) { pkg::PutU32(b, a + 18, 0xFFFFFFFFu); },
          "Error reading %P.  Possible cause: bad disk or file transfer error.", 2},
-        // A name longer than the builder takes: 263 bytes stored, then the
-        // header's length made 300, which runs on into the member's data.
-        {"name_too_long", {{std::string(263, 'n'), std::string(100, 'n'), 0}},
-         [](Bytes &b, uint32_t a) { PutU16(b, a + 26, 300); },
-         "The file name " + std::string(263, 'n') + " is too long - unzip operation cancelled.", 2},
+        // A name longer than the stub's name buffer takes: 263 bytes
+        // stored, then the header's length made 900, which runs on into the
+        // member's data; the box shows what the buffer holds (791 bytes,
+        // in words, so that the box wraps them within the screen).
+        {"name_too_long", {{Words(263), Words(1300).substr(263), 0}},
+         [](Bytes &b, uint32_t a) { PutU16(b, a + 26, 900); },
+         "The file name " + Words(791) + " is too long - unzip operation cancelled.", 2},
         {"target_too_long", {{std::string(250, 't'), readme, 0}}, none,
          "The file name " + std::string(250, 't') + " is too long - unzip operation cancelled.", 2},
     };

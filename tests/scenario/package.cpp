@@ -89,6 +89,44 @@ std::string SmallZip(const std::string &folder)
     return zip;
 }
 
+namespace {
+
+/* text for a JSON string: each byte as the character of its value, or,
+ * with utf8, the UTF-8 text as its characters. */
+std::string Json(const std::string &text, bool utf8)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        if (c < 0x20 || (c >= 0x7F && !utf8)) {
+            char u[8];
+            std::snprintf(u, sizeof u, "\\u%04x", c);
+            out += u;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string PyZip(const std::string &folder, const std::vector<Member> &members)
+{
+    std::string spec = "[";
+    for (const auto &m : members)
+        spec += (spec.size() > 1 ? "," : "") + std::string("[") + Json(m.name, m.encoding == "utf8") + "," +
+                Json(m.text, false) + "," + std::to_string(m.method) + "," + Json(m.encoding, false) + "]";
+    spec += "]";
+    const std::string specFile = folder + "/spec.json", zip = folder + "/members.zip";
+    Write(specFile, Bytes(spec.begin(), spec.end()));
+    std::string output;
+    if (Shell("python3 " + Sh(TVSE_PYZIP) + " " + Sh(zip) + " " + Sh(specFile), &output) != 0)
+        throw std::runtime_error("pyzip.py failed: " + output);
+    return zip;
+}
+
 Bytes Read(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -1081,6 +1081,92 @@ void SetRegistry(const std::string &key, const std::string &name, const std::str
     if (status != 0) Fail("reg add " + key + " " + name + " failed with status " + std::to_string(status) + ": " + out);
 }
 
+namespace {
+
+void AppendUtf8(std::string &out, uint32_t c)
+{
+    if (c < 0x80) {
+        out += (char)c;
+    } else if (c < 0x800) {
+        out += (char)(0xC0 | c >> 6);
+        out += (char)(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += (char)(0xE0 | c >> 12);
+        out += (char)(0x80 | (c >> 6 & 0x3F));
+        out += (char)(0x80 | (c & 0x3F));
+    } else {
+        out += (char)(0xF0 | c >> 18);
+        out += (char)(0x80 | (c >> 12 & 0x3F));
+        out += (char)(0x80 | (c >> 6 & 0x3F));
+        out += (char)(0x80 | (c & 0x3F));
+    }
+}
+
+/* UTF-16LE bytes as UTF-8 (surrogate pairs joined). */
+std::string Utf8OfUtf16(const std::string &bytes)
+{
+    std::string out;
+    for (size_t k = 0; k + 1 < bytes.size(); k += 2) {
+        uint32_t c = (uint8_t)bytes[k] | (uint32_t)(uint8_t)bytes[k + 1] << 8;
+        if (c >= 0xD800 && c < 0xDC00 && k + 3 < bytes.size()) {
+            uint32_t low = (uint8_t)bytes[k + 2] | (uint32_t)(uint8_t)bytes[k + 3] << 8;
+            if (low >= 0xDC00 && low < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                k += 2;
+            }
+        }
+        AppendUtf8(out, c);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string ExportRegistry(const std::string &key, const std::string &name)
+{
+    Start();
+    const std::string file = Bed.folder + "/export.reg";
+    std::remove(file.c_str());
+    std::string out;
+    if (RunRepeatableWineTool({"reg", "export", key, WindowsPath(file), "/y"}, 30000, &out) != 0) return "";
+    std::string text = ReadFile(file);
+    if (text.size() >= 2 && (uint8_t)text[0] == 0xFF && (uint8_t)text[1] == 0xFE) text = Utf8OfUtf16(text.substr(2));
+    /* The value's line and its continuation lines (ending in "\"). */
+    const std::string prefix = "\"" + name + "\"=";
+    size_t at = text.find("\n" + prefix);
+    if (at == std::string::npos) return "";
+    at += 1 + prefix.size();
+    std::string value;
+    for (;;) {
+        size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        bool more = !line.empty() && line.back() == '\\';
+        if (more) line.pop_back();
+        value += line;
+        if (!more || end == std::string::npos) break;
+        at = end + 1;
+        while (at < text.size() && text[at] == ' ') at++;
+    }
+    if (value.rfind("hex(7):", 0) == 0 || value.rfind("hex(2):", 0) == 0) {
+        std::string bytes;
+        for (size_t k = 7; k + 1 < value.size(); k += 3) bytes += (char)std::stoi(value.substr(k, 2), nullptr, 16);
+        std::string decoded = Utf8OfUtf16(bytes);
+        while (!decoded.empty() && decoded.back() == '\0') decoded.pop_back();
+        std::replace(decoded.begin(), decoded.end(), '\0', '\n');
+        return decoded;
+    }
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        std::string plain;
+        for (size_t k = 1; k + 1 < value.size(); k++) {
+            if (value[k] == '\\' && k + 2 < value.size()) k++;
+            plain += value[k];
+        }
+        return plain;
+    }
+    return value;
+}
+
 void DeleteRegistry(const std::string &key, const std::string &name)
 {
     Start();

@@ -246,6 +246,11 @@ struct RegValue {
 std::optional<RegValue> QueryRegistry(const std::string &key, const std::string &name);
 void SetRegistry(const std::string &key, const std::string &name, const std::string &type, const std::string &data);
 void DeleteRegistry(const std::string &key, const std::string &name);
+/* A text value (REG_SZ, or REG_MULTI_SZ with "\n" between its strings) as
+ * UTF-8, whatever its script: read from the key's export by "reg export",
+ * which keeps every character (reg query prints in the console's code
+ * page).  Empty when there is no such value. */
+std::string ExportRegistry(const std::string &key, const std::string &name);
 
 }  // namespace winebed
 

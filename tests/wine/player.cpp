@@ -373,38 +373,41 @@ bool ReadScript(const char *path, std::string &why)
 
 /* ---- Environment of the program ---- */
 
-bool SameName(const std::string &entry, const std::string &name)
+bool SameName(const std::wstring &entry, const std::wstring &name)
 {
-    if (entry.size() <= name.size() || entry[name.size()] != '=') return false;
-    return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, entry.c_str(), static_cast<int>(name.size()),
+    if (entry.size() <= name.size() || entry[name.size()] != L'=') return false;
+    return CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, entry.c_str(), static_cast<int>(name.size()),
                           name.c_str(), static_cast<int>(name.size())) == CSTR_EQUAL;
 }
 
-/* The player's own environment with the script's changes, as a block for
- * the program (CreateProcessW takes it so without CREATE_UNICODE_ENVIRONMENT). */
-std::string EnvironmentBlock()
-{
-    std::vector<std::string> entries;
-    char *block = GetEnvironmentStringsA();
-    for (const char *p = block; p && *p; p += std::strlen(p) + 1) entries.emplace_back(p);
-    if (block) FreeEnvironmentStringsA(block);
+std::wstring Wide(const std::string &text);
 
-    auto drop = [&entries](const std::string &name) {
+/* The player's own environment with the script's changes (UTF-8, so a
+ * value such as TMP may lie in a folder of any script), as a UTF-16 block
+ * for the program (CreateProcessW takes it with CREATE_UNICODE_ENVIRONMENT). */
+std::wstring EnvironmentBlock()
+{
+    std::vector<std::wstring> entries;
+    wchar_t *block = GetEnvironmentStringsW();
+    for (const wchar_t *p = block; p && *p; p += wcslen(p) + 1) entries.emplace_back(p);
+    if (block) FreeEnvironmentStringsW(block);
+
+    auto drop = [&entries](const std::wstring &name) {
         entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                     [&name](const std::string &e) { return SameName(e, name); }),
+                                     [&name](const std::wstring &e) { return SameName(e, name); }),
                       entries.end());
     };
-    for (const auto &name : Plan.unset) drop(name);
+    for (const auto &name : Plan.unset) drop(Wide(name));
     for (const auto &nv : Plan.set) {
-        drop(nv.first);
-        entries.push_back(nv.first + "=" + nv.second);
+        drop(Wide(nv.first));
+        entries.push_back(Wide(nv.first + "=" + nv.second));
     }
-    std::string out;
+    std::wstring out;
     for (const auto &e : entries) {
         out += e;
-        out += '\0';
+        out += L'\0';
     }
-    out += '\0';
+    out += L'\0';
     return out;
 }
 
@@ -436,10 +439,11 @@ std::string TextOf(HWND h)
     return std::string(buf.data(), n > 0 ? n : 0);
 }
 
-/* The title of a top-level window.  One that the ANSI code page cannot
- * hold (a file name in another script) is read as UTF-16 and written as
- * UTF-8; every other is read as TextOf reads it. */
-std::string TitleOf(HWND h)
+/* The text of a window as it is shown: a title or a text that the ANSI
+ * code page cannot hold (a file name in another script) is read as UTF-16
+ * and written as UTF-8; every other is read as TextOf reads it.  Not for
+ * an icon's static control, whose text is a resource's ordinal. */
+std::string ShownText(HWND h)
 {
     std::string text = TextOf(h);
     std::vector<wchar_t> wide(TEXT_MAX, L'\0');
@@ -506,7 +510,7 @@ bool IsMessageBox(HWND h)
 std::string OwnerOf(HWND h)
 {
     HWND owner = GetWindow(h, GW_OWNER);
-    return owner ? Quote(TitleOf(owner)) : std::string("none");
+    return owner ? Quote(ShownText(owner)) : std::string("none");
 }
 
 /* ---- Telling the message box icons apart ----
@@ -610,7 +614,7 @@ void RecordBox(HWND h, int index)
     std::string text;
     std::vector<std::pair<LONG, HWND>> buttons;
     for (HWND c : ChildrenOf(h)) {
-        if ((GetDlgCtrlID(c) & 0xFFFF) == 0xFFFF && ClassOf(c) == "Static") text = TextOf(c);
+        if ((GetDlgCtrlID(c) & 0xFFFF) == 0xFFFF && ClassOf(c) == "Static") text = ShownText(c);
         if (ClassOf(c) == "Button" && (StyleOf(c) & WS_VISIBLE)) {
             RECT r;
             GetWindowRect(c, &r);
@@ -665,18 +669,19 @@ void RecordControls(HWND h)
     for (HWND c : ChildrenOf(h)) {
         LONG style = StyleOf(c);
         std::string cls = ClassOf(c);
+        const bool icon = cls == "Static" && (style & SS_TYPEMASK) == SS_ICON;
         std::string line = "  control " + std::to_string(GetDlgCtrlID(c)) + " " + cls + " " +
-                           Quote(TextOf(c)) + ((style & WS_VISIBLE) ? " visible" : " hidden") +
+                           Quote(icon ? TextOf(c) : ShownText(c)) + ((style & WS_VISIBLE) ? " visible" : " hidden") +
                            (IsWindowEnabled(c) ? " enabled" : " disabled");
         if (IsDefaultButton(c)) line += " default";
-        if (cls == "Static" && (style & SS_TYPEMASK) == SS_ICON) line += " icon=" + IconShown(c);
+        if (icon) line += " icon=" + IconShown(c);
         Line(line);
     }
 }
 
 void RecordDialog(HWND h, int index, bool again, bool brief, bool measure)
 {
-    Line("dialog " + std::to_string(index) + (again ? " again" : "") + " title=" + Quote(TitleOf(h)) +
+    Line("dialog " + std::to_string(index) + (again ? " again" : "") + " title=" + Quote(ShownText(h)) +
          " owner=" + OwnerOf(h) + ((StyleOf(h) & WS_SYSMENU) ? "" : " sysmenu=no"));
     if (!brief) RecordControls(h);
     if (measure) MeasureDialog(h);
@@ -903,7 +908,7 @@ void HandleNewWindow(HWND h)
     int index = ++WindowCount;
     SeenWindows.push_back({h, index, kind});
     if (kind == KIND_OTHER) {
-        Line("window " + std::to_string(index) + " class=" + Quote(ClassOf(h)) + " title=" + Quote(TitleOf(h)));
+        Line("window " + std::to_string(index) + " class=" + Quote(ClassOf(h)) + " title=" + Quote(ShownText(h)));
         return;
     }
     const Step *step = NextStep < Plan.steps.size() ? &Plan.steps[NextStep] : NULL;
@@ -989,11 +994,11 @@ int Play()
      * any script can be started. */
     std::wstring cmd = Wide(commandLine);
     std::wstring program = Wide(Plan.program), cwd = Wide(Plan.cwd);
-    std::string env = EnvironmentBlock();
+    std::wstring env = EnvironmentBlock();
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    if (!Job || !CreateProcessW(program.c_str(), &cmd[0], NULL, NULL, FALSE, CREATE_SUSPENDED, &env[0],
+    if (!Job || !CreateProcessW(program.c_str(), &cmd[0], NULL, NULL, FALSE, CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, &env[0],
                                 cwd.empty() ? NULL : cwd.c_str(), &si, &pi)) {
         Line("start failed error=" + std::to_string(GetLastError()));
         return Finish(EXIT_ERROR);
