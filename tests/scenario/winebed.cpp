@@ -10,6 +10,7 @@
  * the bed.
  */
 #include "winebed.h"
+#include "../common/utf8text.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -1083,25 +1084,6 @@ void SetRegistry(const std::string &key, const std::string &name, const std::str
 
 namespace {
 
-void AppendUtf8(std::string &out, uint32_t c)
-{
-    if (c < 0x80) {
-        out += (char)c;
-    } else if (c < 0x800) {
-        out += (char)(0xC0 | c >> 6);
-        out += (char)(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += (char)(0xE0 | c >> 12);
-        out += (char)(0x80 | (c >> 6 & 0x3F));
-        out += (char)(0x80 | (c & 0x3F));
-    } else {
-        out += (char)(0xF0 | c >> 18);
-        out += (char)(0x80 | (c >> 12 & 0x3F));
-        out += (char)(0x80 | (c >> 6 & 0x3F));
-        out += (char)(0x80 | (c & 0x3F));
-    }
-}
-
 /* UTF-16LE bytes as UTF-8 (surrogate pairs joined). */
 std::string Utf8OfUtf16(const std::string &bytes)
 {
@@ -1115,7 +1097,7 @@ std::string Utf8OfUtf16(const std::string &bytes)
                 k += 2;
             }
         }
-        AppendUtf8(out, c);
+        utf8text::Append(out, c);
     }
     return out;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fakewin.h"
+#include "../../common/utf8text.h"
 
 namespace fakewin {
 namespace {
@@ -787,26 +788,7 @@ HANDLE CreateFileA(LPCSTR, DWORD, DWORD, void *, DWORD, DWORD, HANDLE)
  * bits); the doubles keep their files under the UTF-8 of the paths. */
 static std::string Utf8Of(LPCWSTR text)
 {
-    std::string out;
-    for (; *text != 0; text++) {
-        uint32_t c = (uint32_t)*text;
-        if (c < 0x80) {
-            out += (char)c;
-        } else if (c < 0x800) {
-            out += (char)(0xC0 | c >> 6);
-            out += (char)(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += (char)(0xE0 | c >> 12);
-            out += (char)(0x80 | (c >> 6 & 0x3F));
-            out += (char)(0x80 | (c & 0x3F));
-        } else {
-            out += (char)(0xF0 | c >> 18);
-            out += (char)(0x80 | (c >> 12 & 0x3F));
-            out += (char)(0x80 | (c >> 6 & 0x3F));
-            out += (char)(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return utf8text::Of(text);
 }
 
 /* Opening for reading as _lopen opens (the handle is the HFILE value);

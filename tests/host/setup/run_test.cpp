@@ -17,6 +17,7 @@
 
 #include "stub.h"
 #include "../loadedcatalog.h"
+#include "../../common/utf8text.h"
 
 #include <shellapi.h>
 
@@ -47,23 +48,7 @@ HMODULE const Shell = reinterpret_cast<HMODULE>(0x77);
 // The host's wchar_t holds a whole character.
 std::string Text(const wchar_t *s)
 {
-    if (s == nullptr)
-        return "(none)";
-    std::string out;
-    for (; *s != 0; s++) {
-        uint32_t c = (uint32_t)*s;
-        if (c < 0x80) {
-            out += (char)c;
-        } else if (c < 0x800) {
-            out += (char)(0xC0 | c >> 6);
-            out += (char)(0x80 | (c & 0x3F));
-        } else {
-            out += (char)(0xE0 | c >> 12);
-            out += (char)(0x80 | (c >> 6 & 0x3F));
-            out += (char)(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return s != nullptr ? utf8text::Of(s) : "(none)";
 }
 
 INT_PTR ShellExecuteExDouble(SHELLEXECUTEINFOW *request)
