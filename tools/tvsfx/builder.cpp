@@ -86,12 +86,31 @@ void CollectWarnings(const ZipArchive& zip, const BuildOptions& o, std::uint32_t
                       " bytes; TotalUnpacked holds 4294967295");
 }
 
+// Which names the extractor takes as UTF-8.  A name is UTF-8 when flag bit
+// 11 is set in either of its headers, or when it was made on a Unix system
+// (whose zip tools store the file system's UTF-8 names, most of them
+// without the flag) and is valid UTF-8 beyond ASCII, as today's unzip
+// tools read it.  The bit is then set in both headers: the extractor reads
+// the local one, the zip tools the central one, and both must read the
+// same name.  The names keep their bytes, so nothing moves.
+void MarkUtf8Names(Bytes& zip, ZipArchive& za) {
+    for (ZipMember& m : za.members) {
+        const bool utf8 = ((m.localFlags | m.centralFlags) & ZIP_FLAG_UTF8_NAME) != 0 ||
+                          ((m.madeBy >> 8) == ZIP_SYSTEM_UNIX && Utf8BeyondAscii(m.name));
+        if (!utf8) continue;
+        m.localFlags |= ZIP_FLAG_UTF8_NAME;
+        m.centralFlags |= ZIP_FLAG_UTF8_NAME;
+        Put16(zip, m.localPos + 6, m.localFlags);
+        Put16(zip, m.centralPos + 8, m.centralFlags);
+    }
+}
+
 // The extractor ends the whole run at the first member name it refuses, so
 // a package with one would never install: every such name is listed.
 void RefuseMemberNames(const ZipArchive& zip, int codePage) {
     std::vector<std::string> refused;
     for (const ZipMember& m : zip.members) {
-        std::string why = MemberNameRefusal(m.name, codePage);
+        std::string why = MemberNameRefusal(m.name, codePage, m.Utf8Name());
         if (!why.empty()) refused.push_back(why);
     }
     if (refused.empty()) return;
@@ -282,6 +301,7 @@ BuildResult BuildPackage(const Bytes& plainStub, const Bytes& zipIn, const Build
     ZipParseOptions po;
     po.label = "the archive";
     ZipArchive za = ParseZip(zip, po);
+    MarkUtf8Names(zip, za);
     RefuseMemberNames(za, o.codePage);
     NormalizeLocalHeaders(zip, za);
     CollectWarnings(za, o, flags, r.warnings);

@@ -120,6 +120,17 @@ int AnsiByte(char32_t c) {
     return -1;
 }
 
+char32_t AnsiChar(unsigned char b) {
+    if (b < 0x80 || b >= 0xA0) return b;
+    return kCp1252Low[b - 0x80] != 0 ? kCp1252Low[b - 0x80] : b;
+}
+
+std::string AnsiToUtf8(const std::string& ansi) {
+    std::string utf8;
+    for (char c : ansi) utf8 += EncodeUtf8(AnsiChar(static_cast<unsigned char>(c)));
+    return utf8;
+}
+
 bool DecodeUtf8(const std::string& text, std::u32string& out, std::size_t* badOffset) {
     out.clear();
     std::size_t i = 0;
@@ -143,6 +154,13 @@ bool DecodeUtf8(const std::string& text, std::u32string& out, std::size_t* badOf
         i += len;
     }
     return true;
+}
+
+std::size_t Utf8SequenceAt(const std::string& text, std::size_t pos) {
+    unsigned char b = static_cast<unsigned char>(text[pos]);
+    std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    std::u32string one;
+    return len != 0 && text.size() - pos >= len && DecodeUtf8(text.substr(pos, len), one) ? len : 0;
 }
 
 std::string EncodeUtf8(char32_t c) {

@@ -23,10 +23,22 @@ char32_t OemChar(int codePage, unsigned char b);
 // The code page 1252 byte of a character, or -1 when it has none.
 int AnsiByte(char32_t c);
 
+// The character of a code page 1252 byte.  The five bytes that code page
+// 1252 leaves undefined (0x81, 0x8D, 0x8F, 0x90 and 0x9D) give the control
+// characters of the same value, as Windows converts them.
+char32_t AnsiChar(unsigned char b);
+
+// Code page 1252 text as UTF-8.
+std::string AnsiToUtf8(const std::string& ansi);
+
 // The characters of UTF-8 text.  Returns false, with *badOffset at the
 // first byte that is not part of a valid sequence, for anything else
 // (overlong forms and surrogates included).
 bool DecodeUtf8(const std::string& text, std::u32string& out, std::size_t* badOffset = nullptr);
+
+// The length of the valid UTF-8 sequence that begins at text[pos], or 0
+// when none does.
+std::size_t Utf8SequenceAt(const std::string& text, std::size_t pos);
 
 // The character as UTF-8, and "U+XXXX" for messages.
 std::string EncodeUtf8(char32_t c);

@@ -2,6 +2,7 @@
 
 #include "branding.h"
 #include "builder.h"
+#include "codepage.h"
 #include "config.h"
 #include "header.h"
 #include "membername.h"
@@ -99,7 +100,29 @@ const char* EncryptionText(const ZipMember& m) {
     return m.HasDescriptor() ? "yes (time)" : "yes (crc)";
 }
 
-void PrintMembers(std::ostream& out, const ZipArchive& za, bool disks) {
+// The name as the extractor reads it, in UTF-8 (an OEM name converted as
+// the extractor converts it), with control characters and bytes that form
+// no valid UTF-8 shown as \xNN.
+std::string ShownName(const ZipMember& m, int codePage) {
+    const std::string name = ExtractorName(m.name, codePage, m.Utf8Name());
+    std::string shown;
+    for (std::size_t i = 0; i < name.size();) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        std::size_t len = c >= 0x80 ? Utf8SequenceAt(name, i) : 1;
+        if (len == 0) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            shown += hex;
+            len = 1;
+        } else {
+            shown += c < 0x80 ? Escape(name.substr(i, 1)) : name.substr(i, len);
+        }
+        i += len;
+    }
+    return shown;
+}
+
+void PrintMembers(std::ostream& out, const ZipArchive& za, bool disks, int codePage) {
     out << "members (central directory): " << za.members.size() << ", unpacked total " << za.TotalUnpacked64()
         << "\n";
     if (za.members.empty()) return;
@@ -113,7 +136,7 @@ void PrintMembers(std::ostream& out, const ZipArchive& za, bool disks) {
         }
         std::snprintf(line, sizeof line, "  %6u  %10u  %12u  %s  0x%04x  %-10s  ", m.method, m.compressedSize,
                       m.uncompressedSize, Hex32(m.crc).c_str(), m.localFlags, EncryptionText(m));
-        out << line << Escape(m.name) << "\n";
+        out << line << ShownName(m, codePage) << "\n";
         if (m.Encrypted()) ++(m.HasDescriptor() ? byTime : byCrc);
     }
     if (byTime + byCrc)
@@ -124,8 +147,13 @@ void PrintMembers(std::ostream& out, const ZipArchive& za, bool disks) {
 
 void CheckArchive(Checker& check, const Bytes& data, const ZipArchive& za, const StubHeader& h, int codePage) {
     for (const ZipMember& m : za.members) {
-        std::string why = MemberNameRefusal(m.name, codePage);
+        std::string why = MemberNameRefusal(m.name, codePage, m.Utf8Name());
         if (!why.empty()) check.Fail(why + ": the extractor refuses it and ends the run");
+        if ((m.localFlags ^ m.centralFlags) & ZIP_FLAG_UTF8_NAME)
+            check.Note("member " + QuoteName(m.name, true) + ": flag bit 11 (UTF-8 name) is set in the " +
+                       (m.Utf8Name() ? "local header only: the extractor reads the name as UTF-8, the zip tools"
+                                     : "central directory only: the zip tools read the name as UTF-8, the extractor") +
+                       " in the OEM code page");
     }
     for (const std::string& m : LocalHeaderMismatches(data, za)) check.Fail(m);
     if (h.totalUnpacked != za.TotalUnpacked())
@@ -154,7 +182,7 @@ void InspectSingle(std::ostream& out, Checker& check, const Bytes& f, const Stub
         if (h.endRecordOffset != 0 && h.endRecordOffset != za.endPos)
             check.Fail("the archive's end record is at offset " + Num(za.endPos) + ", EndRecordOffset says " +
                        Num(h.endRecordOffset));
-        PrintMembers(out, za, false);
+        PrintMembers(out, za, false, codePage);
         CheckArchive(check, f, za, h, codePage);
     } catch (const Error& e) {
         check.Fail(e.what());
@@ -222,7 +250,7 @@ void InspectSpanned(std::ostream& out, Checker& check, const std::string& path, 
         po.spanned = true;
         ZipArchive za = ParseZip(joined, po);
         check.Ok("the set is a spanned archive of " + Num(diskBase.size()) + " volume(s)");
-        PrintMembers(out, za, true);
+        PrintMembers(out, za, true, codePage);
         CheckArchive(check, joined, za, h, codePage);
     } catch (const Error& e) {
         check.Fail(e.what());

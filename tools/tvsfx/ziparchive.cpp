@@ -106,6 +106,7 @@ ZipArchive ParseZip(const Bytes& d, const ZipParseOptions& o) {
             Inconsistent(label, "entry " + Num(i + 1) + " of " + Num(entries) + " is missing at offset " + Num(p));
         ZipMember m;
         m.centralPos = p;
+        m.madeBy = Get16(d, p + 4);
         m.centralFlags = Get16(d, p + 8);
         m.method = Get16(d, p + 10);
         m.crc = Get32(d, p + 16);

@@ -20,12 +20,15 @@ enum {
     ZIP_DESCRIPTOR_SIZE = 16,
     ZIP_ENCRYPTION_HEADER = 12,
     ZIP_FLAG_ENCRYPTED = 0x1,
-    ZIP_FLAG_DESCRIPTOR = 0x8
+    ZIP_FLAG_DESCRIPTOR = 0x8,
+    ZIP_FLAG_UTF8_NAME = 0x800,
+    ZIP_SYSTEM_UNIX = 3  // high byte of "version made by"
 };
 
 struct ZipMember {
     std::string name;
     std::uint16_t method = 0;
+    std::uint16_t madeBy = 0;       // central header "version made by": system (high byte), version
     std::uint16_t centralFlags = 0;
     std::uint16_t localFlags = 0;  // what the stub acts on
     std::uint32_t crc = 0;
@@ -41,6 +44,9 @@ struct ZipMember {
 
     bool HasDescriptor() const { return (localFlags & ZIP_FLAG_DESCRIPTOR) != 0; }
     bool Encrypted() const { return (localFlags & ZIP_FLAG_ENCRYPTED) != 0; }
+    // Whether the extractor takes the name as UTF-8 (flag bit 11 in the
+    // local header) rather than in the OEM code page.
+    bool Utf8Name() const { return (localFlags & ZIP_FLAG_UTF8_NAME) != 0; }
     bool IsFolder() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
 };
 

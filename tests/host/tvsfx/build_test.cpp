@@ -1,6 +1,7 @@
 // tvsfx build: header fields, configuration block, self-check CRC and the
 // refusals.
 #include "fixture.h"
+#include "membername.h"
 
 #include <functional>
 
@@ -406,7 +407,8 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         RefusalCase{"name_too_long", 1, "member \"nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn",
                     [](PackageTest&, TempDir& d) {
-                        WriteBytes(d / "long.zip", MakeZip({ZipEntry(std::string(300, 'n'), Lines(3))}));
+                        WriteBytes(d / "long.zip",
+                                   MakeZip({ZipEntry(std::string(tvsfx::MemberNameMax() + 1, 'n'), Lines(3))}));
                         return WithArchive(d / "long.zip");
                     }},
         RefusalCase{"bytes_between_records", 1, "unexpected bytes at offset",

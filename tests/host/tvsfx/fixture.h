@@ -78,6 +78,37 @@ public:
     }
 };
 
+// A package whose archive is `zip` as it is, although the builder would
+// refuse or change it: the archive is built without self-check and then
+// replaced by the wanted one, its offsets moved behind the block.
+inline Bytes PackageOf(PackageTest& t, const Bytes& zip) {
+    std::string out = t.dir / "placeholder.exe";
+    WriteBytes(t.dir / "placeholder.zip", MakeZip({ZipEntry("x", Bytes())}));
+    CliResult r = t.Build(t.dir / "placeholder.zip", out, {"--no-crc"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    Bytes f = ReadBytes(out);
+    std::size_t header = FindSig(f).at(0);
+    std::uint32_t archive = Le32(f, header + 12);
+    f.resize(archive);
+    std::size_t end = FindEndRecord(zip);
+    Bytes moved = zip;
+    std::size_t cd = Le32(moved, end + 16);
+    for (unsigned i = 0; i < Le16(moved, end + 10); ++i) {
+        SetLe32(moved, cd + 42, Le32(moved, cd + 42) + archive);
+        cd += 46 + Le16(moved, cd + 28) + Le16(moved, cd + 30) + Le16(moved, cd + 32);
+    }
+    SetLe32(moved, end + 16, Le32(moved, end + 16) + archive);
+    f.insert(f.end(), moved.begin(), moved.end());
+    SetLe32(f, header + 20, static_cast<std::uint32_t>(archive + end));
+    std::uint32_t total = 0;
+    for (unsigned i = 0, p = Le32(zip, end + 16); i < Le16(zip, end + 10); ++i) {
+        total += Le32(zip, p + 24);
+        p += 46 + Le16(zip, p + 28) + Le16(zip, p + 30) + Le16(zip, p + 32);
+    }
+    SetLe32(f, header + 24, total);
+    return f;
+}
+
 }  // namespace tvsfxtest
 
 #endif

@@ -434,7 +434,15 @@ void Link(const std::string& top, const std::string& rel, const std::string& tar
     fs::create_symlink(target, top + "/" + rel);
 }
 
-const std::string kLong1(130, 'x'), kLong2(132, 'y');  // "x...x/y...y" has 263 bytes
+// Paths of the longest name the extractor takes (791 bytes, in parts that
+// a Linux file name can hold) and of one byte more.
+std::string LongPath(std::size_t bytes) {
+    std::string path;
+    while (bytes - path.size() > 251) path += std::string(250, static_cast<char>('a' + path.size() / 251)) + "/";
+    return path + std::string(bytes - path.size(), 'z');
+}
+const std::string kLongest = LongPath(tvsfx::MemberNameMax()), kTooLong = LongPath(tvsfx::MemberNameMax() + 1);
+const std::string kLongestFolder = kLongest.substr(0, kLongest.rfind('/') + 1);
 
 class FolderTakenTest : public FolderTest, public ::testing::WithParamInterface<TakenCase> {};
 
@@ -473,10 +481,13 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const std::string& t) { File(t, "Ëxtra/a.txt", "1"); },
                   {"--codepage", "850"},
                   {{"\xD3xtra/", ""}, {"\xD3xtra/a.txt", "1"}}},
-        TakenCase{"name_of_263_bytes",
-                  [](const std::string& t) { File(t, kLong1 + "/" + kLong2, "1"); },
+        TakenCase{"name_of_791_bytes",
+                  [](const std::string& t) { File(t, kLongest, "1"); },
                   {},
-                  {{kLong1 + "/", ""}, {kLong1 + "/" + kLong2, "1"}}},
+                  {{kLongestFolder.substr(0, 251), ""},
+                   {kLongestFolder.substr(0, 502), ""},
+                   {kLongestFolder, ""},
+                   {kLongest, "1"}}},
         TakenCase{"link_to_file_inside",
                   [](const std::string& t) {
                       File(t, "a.txt", "A");
@@ -564,16 +575,14 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const std::string& t, const std::string&) { File(t, "bad\xff.txt", "1"); },
                     {},
                     {"{src}/bad\xff.txt: its name is not valid UTF-8 (byte 4)"}},
-        RefusalCase{"file_name_of_264_bytes",
-                    [](const std::string& t, const std::string&) { File(t, kLong1 + "/" + kLong2 + "z", "1"); },
+        RefusalCase{"file_name_of_792_bytes",
+                    [](const std::string& t, const std::string&) { File(t, kTooLong, "1"); },
                     {},
-                    {"{src}/" + kLong1 + "/" + kLong2 + "z: member \"", "has 264 bytes; the extractor takes at most 263"}},
-        RefusalCase{"folder_name_of_264_bytes_with_its_slash",
-                    [](const std::string& t, const std::string&) {
-                        fs::create_directories(t + "/" + kLong1 + "/" + kLong2);
-                    },
+                    {"{src}/" + kTooLong + ": member \"", "has 792 bytes; the extractor takes at most 791"}},
+        RefusalCase{"folder_name_of_792_bytes_with_its_slash",
+                    [](const std::string& t, const std::string&) { fs::create_directories(t + "/" + kLongest); },
                     {},
-                    {"{src}/" + kLong1 + "/" + kLong2 + ": member \"", "has 264 bytes; the extractor takes at most 263"}},
+                    {"{src}/" + kLongest + ": member \"", "has 792 bytes; the extractor takes at most 791"}},
         RefusalCase{"backslash",
                     [](const std::string& t, const std::string&) { File(t, "a\\b.txt", "1"); },
                     {},
@@ -953,6 +962,29 @@ TEST(CodePages, Cp437ToAnsiAsBefore) {
         std::string one(1, static_cast<char>(b));
         EXPECT_EQ(tvsfx::OemToAnsi(one, 437), tvsfx::OemToAnsi(one)) << b;
     }
+}
+
+// The characters of code page 1252's bytes, through which the extractor
+// takes an OEM name to UTF-8: Python's, and for the five bytes it leaves
+// undefined the control character of the same value, as Windows gives.
+TEST(CodePages, AnsiCharactersMatchPython) {
+    std::string log;
+    ASSERT_EQ(Shell("python3 -c \"import sys\nfor b in range(256):\n"
+                    "    try: c = ord(bytes([b]).decode('cp1252'))\n    except UnicodeDecodeError: c = b\n"
+                    "    sys.stdout.write('%d ' % c)\"",
+                    &log),
+              0)
+        << log;
+    std::vector<std::string> chars = Split(log, ' ');
+    ASSERT_EQ(chars.size(), 256u);
+    std::string all;
+    for (int b = 0; b < 256; ++b) {
+        EXPECT_EQ(static_cast<long>(tvsfx::AnsiChar(static_cast<unsigned char>(b))), std::stol(chars[b])) << b;
+        if (b > 0) all += static_cast<char>(b);
+    }
+    std::string expected;
+    for (int b = 1; b < 256; ++b) expected += tvsfx::EncodeUtf8(static_cast<char32_t>(std::stol(chars[b])));
+    EXPECT_EQ(tvsfx::AnsiToUtf8(all), expected);
 }
 
 }  // namespace

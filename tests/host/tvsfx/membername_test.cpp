@@ -10,13 +10,23 @@ namespace {
 
 struct NameCase {
     const char* label;
-    std::string name;    // stored bytes, in the OEM code page
-    const char* reason;  // "" when the extractor takes the name
+    std::string name;    // stored bytes, in the OEM code page or UTF-8
+    std::string reason;  // "" when the extractor takes the name
+    bool utf8 = false;   // stored with flag bit 11
 };
 
 void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
 
 using namespace std::string_literals;
+
+const std::size_t kMax = tvsfx::MemberNameMax();
+const std::string kMaxText = "; the extractor takes at most " + std::to_string(kMax);
+
+std::string Times(const std::string& s, std::size_t n) {
+    std::string out;
+    while (n-- > 0) out += s;
+    return out;
+}
 
 const NameCase kNames[] = {
     // Refused on the stored bytes.
@@ -24,7 +34,11 @@ const NameCase kNames[] = {
     {"nul_in_folder", "a/b\0/"s, "holds a NUL byte"},
     {"nul_in_absolute_folder", "/abs/path/x\0/"s, "holds a NUL byte"},
     {"nul_before_extension", "setup\0.exe"s, "holds a NUL byte"},
-    {"264_bytes", std::string(264, 'n'), "has 264 bytes; the extractor takes at most 263"},
+    {"792_bytes", std::string(kMax + 1, 'n'), "has " + std::to_string(kMax + 1) + " bytes" + kMaxText},
+    {"792_bytes_utf8", Times("日", 264), "has 792 bytes" + kMaxText, true},
+    {"396_oem_bytes_become_792_in_utf8", std::string(396, '\x82'),
+     "has 396 bytes in code page 437, which the extractor converts to 792 bytes of UTF-8" + kMaxText},
+    {"nul_in_utf8", "日本\0語.txt"s, "holds a NUL byte", true},
     // Refused by the name rules on the converted name.
     {"star", "*.txt", "does not allow in file names (\"*\")"},
     {"question_mark", "a?b", "does not allow in file names (\"?\")"},
@@ -33,6 +47,33 @@ const NameCase kNames[] = {
     {"tab", "tab\there", "does not allow in file names (\"\\x09\")"},
     {"drive_colon", "C:x.txt", "does not allow in file names (\":\")"},
     {"box_drawing_becomes_question_mark", "\xB0.txt", "holds the byte \"\\xb0\", which the ANSI code page has no"},
+    {"sigma_becomes_question_mark", "\xE4.txt",
+     "holds the byte \"\\xe4\", which the ANSI code page has no character for (\"Σ\" in code page 437): a name "
+     "without the UTF-8 flag (bit 11) is converted from the OEM code page to the ANSI code page 1252, where it "
+     "becomes \"?\", a character that Windows does not allow in file names; store the name in UTF-8 with flag bit 11"},
+    // UTF-8 bytes without the flag, in an archive made on DOS: read in the
+    // OEM code page, "├⌐" becomes "??".
+    {"utf8_bytes_without_the_flag", "caf\xC3\xA9.txt", "holds the byte \"\\xc3\", which the ANSI code page has no"},
+    // Refused in UTF-8.
+    {"utf8_invalid_byte", "bad\xFF.txt", "is not valid UTF-8 (byte 4), although flag bit 11 marks it as UTF-8", true},
+    {"utf8_stray_continuation", "\x80" "abc", "is not valid UTF-8 (byte 1)", true},
+    {"utf8_cut_short", "abc\xE6\x97", "is not valid UTF-8 (byte 4)", true},
+    {"utf8_overlong_slash", "a\xC0\xAF..\xC0\xAFx.txt", "is not valid UTF-8 (byte 2)", true},
+    {"utf8_overlong_dots", "\xC0\xAE\xC0\xAE/x.txt", "is not valid UTF-8 (byte 1)", true},
+    {"utf8_overlong_three_bytes", "\xE0\x80\xAF.txt", "is not valid UTF-8 (byte 1)", true},
+    {"utf8_surrogate", "x\xED\xA0\x80.txt", "is not valid UTF-8 (byte 2)", true},
+    {"utf8_beyond_10ffff", "\xF4\x90\x80\x80.txt", "is not valid UTF-8 (byte 1)", true},
+    {"utf8_latin1_bytes", "caf\xE9.txt", "is not valid UTF-8 (byte 4)", true},
+    {"utf8_parent_folder", "../説明.txt", "holds the component \"..\", which leads out", true},
+    {"utf8_parent_inside", "日本語/../../x.txt", "holds the component \"..\", which leads out", true},
+    {"utf8_com_superscript_one", "COM¹.txt", "names a device (\"COM¹.txt\")", true},
+    {"utf8_lpt_superscript_three_folder", "lpt³/a.txt", "names a device (\"lpt³\")", true},
+    {"utf8_com_superscript_two_blank", "com² .log", "names a device (\"com² .log\")", true},
+    {"utf8_forbidden_character", "日本語/なに?.txt", "does not allow in file names (\"?\")", true},
+    {"utf8_control_character", "Ελλη\x7Fνικά\x01.txt", "does not allow in file names (\"\\x01\")", true},
+    {"utf8_unc", "\\\\сервер\\файл.txt", "begins with two separators", true},
+    {"utf8_dots_and_blanks", "Кириллица/. . ", "holds the component \". . \", which leads out", true},
+    {"utf8_file_named_blank_dot", "Кириллица/ .", "ends in \" .\", which names the folder it stands in", true},
     {"conin", "CONIN$", "names a device (\"CONIN$\")"},
     {"conout_lower_with_extension", "conout$.txt", "names a device (\"conout$.txt\")"},
     {"com0", "COM0", "names a device (\"COM0\")"},
@@ -56,57 +97,48 @@ const NameCase kNames[] = {
     {"com10", "COM10", ""},
     {"com_degree_sign", "COM\xF8", ""},
     {"folder", "emptydir/", ""},
-    {"263_bytes", std::string(263, 'n'), ""},
+    {"791_bytes", std::string(kMax, 'n'), ""},
+    {"395_oem_bytes_become_790_in_utf8", std::string(395, '\x82'), ""},
+    // Taken in UTF-8: any script, characters outside the Basic Multilingual
+    // Plane, names that only look like devices.
+    {"utf8_ascii", "readme.txt", "", true},
+    {"utf8_e_acute", "café.txt", "", true},
+    {"utf8_greek", "Ελληνικά.txt", "", true},
+    {"utf8_cyrillic_folder", "Кириллица/файл.txt", "", true},
+    {"utf8_japanese", "日本語/説明.txt", "", true},
+    {"utf8_emoji", "😀.txt", "", true},
+    {"utf8_box_drawing", "░.txt", "", true},
+    {"utf8_com_superscript_four", "COM⁴.txt", "", true},
+    {"utf8_com_acute", "COM´", "", true},
+    {"utf8_com_two_superscripts", "COM¹¹", "", true},
+    {"utf8_dots_inside", "日本語..txt", "", true},
+    {"utf8_folder", "Ελληνικά/", "", true},
+    {"791_bytes_utf8", Times("日", 263) + "nn", "", true},
 };
 
 bool IsFolder(const std::string& name) { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
 
-Bytes OneMember(const std::string& name) { return MakeZip({ZipEntry(name, IsFolder(name) ? Bytes() : Lines(3))}); }
-
-std::string Quoted(const std::string& name) { return tvsfx::QuoteName(name); }
-
-// A package whose archive holds these members, although the builder would
-// refuse some of them: the archive is built without self-check and then
-// replaced by the wanted one, its offsets moved behind the block.
-Bytes PackageOf(PackageTest& t, const Bytes& zip) {
-    std::string out = t.dir / "placeholder.exe";
-    WriteBytes(t.dir / "placeholder.zip", MakeZip({ZipEntry("x", Bytes())}));
-    CliResult r = t.Build(t.dir / "placeholder.zip", out, {"--no-crc"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    Bytes f = ReadBytes(out);
-    std::size_t header = FindSig(f).at(0);
-    std::uint32_t archive = Le32(f, header + 12);
-    f.resize(archive);
-    std::size_t end = FindEndRecord(zip);
-    Bytes moved = zip;
-    std::size_t cd = Le32(moved, end + 16);
-    for (unsigned i = 0; i < Le16(moved, end + 10); ++i) {
-        SetLe32(moved, cd + 42, Le32(moved, cd + 42) + archive);
-        cd += 46 + Le16(moved, cd + 28) + Le16(moved, cd + 30) + Le16(moved, cd + 32);
-    }
-    SetLe32(moved, end + 16, Le32(moved, end + 16) + archive);
-    f.insert(f.end(), moved.begin(), moved.end());
-    SetLe32(f, header + 20, static_cast<std::uint32_t>(archive + end));
-    std::uint32_t total = 0;
-    for (unsigned i = 0, p = Le32(zip, end + 16); i < Le16(zip, end + 10); ++i) {
-        total += Le32(zip, p + 24);
-        p += 46 + Le16(zip, p + 28) + Le16(zip, p + 30) + Le16(zip, p + 32);
-    }
-    SetLe32(f, header + 24, total);
-    return f;
+ZipEntry Member(const std::string& name, bool utf8, Bytes data) {
+    return utf8 ? Utf8Entry(name, std::move(data)) : ZipEntry(name, std::move(data));
 }
+
+Bytes OneMember(const std::string& name, bool utf8) {
+    return MakeZip({Member(name, utf8, IsFolder(name) ? Bytes() : Lines(3))});
+}
+
+std::string Quoted(const std::string& name, bool utf8 = false) { return tvsfx::QuoteName(name, utf8); }
 
 class MemberNameTest : public PackageTest, public ::testing::WithParamInterface<NameCase> {};
 
 TEST_P(MemberNameTest, BuildRefusesExactlyTheNamesTheExtractorRefuses) {
     const NameCase& c = GetParam();
-    WriteBytes(dir / "in.zip", OneMember(c.name));
+    WriteBytes(dir / "in.zip", OneMember(c.name, c.utf8));
     std::string out = dir / "out.exe";
     std::vector<std::string> before = dir.List();
     CliResult r = Build(dir / "in.zip", out);
-    if (*c.reason) {
+    if (!c.reason.empty()) {
         EXPECT_EQ(r.status, 1);
-        std::string expected = "tvsfx: error: member " + Quoted(c.name) + " ";
+        std::string expected = "tvsfx: error: member " + Quoted(c.name, c.utf8) + " ";
         EXPECT_EQ(r.err.rfind(expected, 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("the extractor refuses it\n"), std::string::npos) << r.err;
@@ -120,11 +152,12 @@ TEST_P(MemberNameTest, BuildRefusesExactlyTheNamesTheExtractorRefuses) {
 
 TEST_P(MemberNameTest, InspectFlagsExactlyTheNamesTheExtractorRefuses) {
     const NameCase& c = GetParam();
-    WriteBytes(dir / "pkg.exe", PackageOf(*this, MakeZip({ZipEntry("good.txt", Lines(2)), ZipEntry(c.name, Bytes())})));
+    WriteBytes(dir / "pkg.exe",
+               PackageOf(*this, MakeZip({ZipEntry("good.txt", Lines(2)), Member(c.name, c.utf8, Bytes())})));
     CliResult r = Cli({"inspect", dir / "pkg.exe"});
-    if (*c.reason) {
+    if (!c.reason.empty()) {
         EXPECT_EQ(r.status, 1) << r.out;
-        std::string flag = "  FAILED: member " + Quoted(c.name) + " ";
+        std::string flag = "  FAILED: member " + Quoted(c.name, c.utf8) + " ";
         std::size_t at = r.out.find(flag);
         ASSERT_NE(at, std::string::npos) << r.out;
         std::string line = r.out.substr(at, r.out.find('\n', at) - at);

@@ -122,6 +122,7 @@ private:
         std::vector<std::uint8_t> name(Get(h + 22, 2));
         Exact(name.data(), name.size());
         m.name.assign(name.begin(), name.end());
+        m.utf8 = (flags & 0x800) != 0;
         pos_ += Get(h + 24, 2);
         bool folder = !m.name.empty() && (m.name.back() == '/' || m.name.back() == '\\');
         if (folder) {

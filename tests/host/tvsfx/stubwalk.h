@@ -15,7 +15,8 @@
 namespace tvsfxtest {
 
 struct WalkedMember {
-    std::string name;
+    std::string name;      // the stored bytes
+    bool utf8 = false;     // flag bit 11 of the local header: the name is UTF-8, not OEM
     Bytes data;
     unsigned disk = 0;     // 1-based volume on which its local header was read
     unsigned lastDisk = 0; // volume on which its data ended

@@ -158,6 +158,12 @@ void Put32(Bytes& b, std::uint32_t v) {
 
 }  // namespace
 
+ZipEntry Utf8Entry(std::string name, Bytes data) {
+    ZipEntry e(std::move(name), std::move(data));
+    e.localFlags = e.centralFlags = 0x800;
+    return e;
+}
+
 Bytes MakeZip(const std::vector<ZipEntry>& entries, const std::string& comment) {
     Bytes out, central;
     for (const ZipEntry& e : entries) {
@@ -169,7 +175,7 @@ Bytes MakeZip(const std::vector<ZipEntry>& entries, const std::string& comment) 
         bool zero = e.zeroLocalSizes;
         Put32(out, 0x04034B50);
         Put16(out, 20);
-        Put16(out, flags);
+        Put16(out, static_cast<std::uint16_t>(flags | e.localFlags));
         Put16(out, method);
         Put16(out, 0x6000);  // 12:00:00
         Put16(out, 0x5A21);  // 2025-01-01
@@ -189,9 +195,9 @@ Bytes MakeZip(const std::vector<ZipEntry>& entries, const std::string& comment) 
         out.insert(out.end(), e.gapAfter.begin(), e.gapAfter.end());
 
         Put32(central, 0x02014B50);
+        Put16(central, e.madeBy);
         Put16(central, 20);
-        Put16(central, 20);
-        Put16(central, flags);
+        Put16(central, static_cast<std::uint16_t>(flags | e.centralFlags));
         Put16(central, method);
         Put16(central, 0x6000);
         Put16(central, 0x5A21);

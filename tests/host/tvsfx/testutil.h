@@ -74,7 +74,12 @@ struct ZipEntry {
     enum Descriptor { NONE, WITH_SIGNATURE, WITHOUT_SIGNATURE } descriptor = NONE;
     bool zeroLocalSizes = false;  // as a writer to a pipe leaves them
     Bytes gapAfter;               // stray bytes behind the record
+    std::uint16_t localFlags = 0;    // more general purpose flags of the local header
+    std::uint16_t centralFlags = 0;  // ... and of the central header
+    std::uint16_t madeBy = 20;       // central "version made by": system (high byte) and version
 };
+// The entry with flag bit 11 (UTF-8 name) in both its headers.
+ZipEntry Utf8Entry(std::string name, Bytes data);
 Bytes MakeZip(const std::vector<ZipEntry>& entries, const std::string& comment = "");
 
 // Runs a shell command with a time limit; returns its exit status and
