@@ -27,7 +27,9 @@ enum : std::uint64_t { MAX_MEMBER = 0xFFFFFFFFu };
 enum : std::uint32_t { DOS_ATTR_FOLDER = 0x10, DOS_ATTR_ARCHIVE = 0x20 };
 
 struct Item {
-    std::string stored;  // OEM bytes, "/" between the parts and at the end of a folder
+    std::string rel;     // UTF-8 path below the folder, "/" between the parts and at the end of a folder
+    std::string stored;  // the name in the archive: rel in the OEM code page, or rel itself when utf8
+    bool utf8 = false;   // stored with flag bit 11
     std::string path;    // where it was found, for messages
     bool folder = false;
     std::time_t mtime = 0;
@@ -65,20 +67,6 @@ bool ReadWhole(const std::string& path, std::uint64_t size, Bytes& data) {
     return true;
 }
 
-// Upper case of code page 1252 text for the letters whose case Windows
-// ignores in file names here: ASCII and the Latin letters of code page
-// 1252.
-std::string UpperAnsi(std::string s) {
-    for (char& ch : s) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) c = static_cast<unsigned char>(c - 0x20);
-        else if (c == 0x9A || c == 0x9C || c == 0x9E) c = static_cast<unsigned char>(c - 0x10);  // š œ ž
-        else if (c == 0xFF) c = 0x9F;                                                          // ÿ
-        ch = static_cast<char>(c);
-    }
-    return s;
-}
-
 class TreeWalker {
 public:
     TreeWalker(const std::string& folder, int codePage) : folder_(folder), codePage_(codePage) {}
@@ -101,18 +89,28 @@ private:
     void Problem(const std::string& path, const std::string& what) { problems.push_back(path + ": " + what); }
 
     // The stored name of a file or folder (relUtf8 ends in "/" for a
-    // folder), or false after a refusal.
-    bool Name(const std::string& path, const std::string& name, const std::string& relUtf8, std::string& stored) {
+    // folder), or false after a refusal.  A name stays in the OEM code page
+    // when the extractor makes the same name of it again, so that every zip
+    // tool, old ones included, reads it; any other name is stored as UTF-8
+    // with flag bit 11.  (A character of the OEM code page that code page
+    // 1252 lacks, such as "░" or "Σ" in code page 437, would become "?"
+    // where the extractor converts the name to 1252.)
+    bool Name(const std::string& path, const std::string& name, const std::string& relUtf8, Item& item) {
         if (name.find('\\') != std::string::npos) {
             Problem(path, "its name holds \"\\\", which Windows takes for a folder separator");
             return false;
         }
-        std::string why;
-        if (!Utf8ToOem(relUtf8, codePage_, &stored, &why)) {
-            Problem(path, "its name " + why);
+        std::u32string chars;
+        std::size_t bad = 0;
+        if (!DecodeUtf8(relUtf8, chars, &bad)) {
+            Problem(path, "its name is not valid UTF-8 (byte " + std::to_string(bad + 1) + ")");
             return false;
         }
-        std::string refusal = MemberNameRefusal(stored, codePage_);
+        std::string oem, why;
+        item.rel = relUtf8;
+        item.utf8 = !Utf8ToOem(relUtf8, codePage_, &oem, &why) || ExtractorName(oem, codePage_, false) != relUtf8;
+        item.stored = item.utf8 ? relUtf8 : oem;
+        std::string refusal = MemberNameRefusal(item.stored, codePage_, item.utf8);
         if (!refusal.empty()) {
             Problem(path, refusal + ": the extractor refuses it");
             return false;
@@ -167,13 +165,13 @@ private:
                     continue;
                 }
                 item.folder = true;
-                if (!Name(path, name, rel + "/", item.stored)) continue;  // what it holds would be refused too
+                if (!Name(path, name, rel + "/", item)) continue;  // what it holds would be refused too
                 items.push_back(std::move(item));
                 ancestors.push_back(canon);
                 Walk(path, rel + "/", ancestors);
                 ancestors.pop_back();
             } else if (S_ISREG(st.st_mode)) {
-                if (!Name(path, name, rel, item.stored)) continue;
+                if (!Name(path, name, rel, item)) continue;
                 if (static_cast<std::uint64_t>(st.st_size) > MAX_MEMBER) {
                     Problem(path, "has " + std::to_string(st.st_size) + " bytes; a member holds at most 4 GiB");
                     continue;
@@ -204,7 +202,7 @@ private:
 void RefuseCaseTwins(const std::vector<Item>& items, int codePage, std::vector<std::string>& problems) {
     std::map<std::string, const Item*> seen;
     for (const Item& item : items) {
-        std::string key = UpperAnsi(OemToAnsi(item.stored, codePage));
+        std::string key = UpperName(ExtractorName(item.stored, codePage, item.utf8));
         if (!key.empty() && key.back() == '/') key.pop_back();
         auto [at, fresh] = seen.emplace(key, &item);
         if (!fresh)
@@ -286,7 +284,7 @@ Bytes WriteArchive(const std::vector<Item>& items, const std::vector<bool>& defl
         const Item& item = items[i];
         zip_int64_t idx;
         if (item.folder) {
-            idx = zip_dir_add(za, item.stored.c_str(), ZIP_FL_ENC_RAW);
+            idx = zip_dir_add(za, item.stored.c_str(), item.utf8 ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_RAW);
             if (idx < 0) fail("cannot add " + item.path);
         } else {
             sources.push_back(std::make_unique<MemSource>());
@@ -296,7 +294,7 @@ Bytes WriteArchive(const std::vector<Item>& items, const std::vector<bool>& defl
             zip_error_init(&m.error);
             zip_source_t* src = zip_source_function(za, MemSourceCallback, &m);
             if (!src) fail("cannot add " + item.path);
-            idx = zip_file_add(za, item.stored.c_str(), src, ZIP_FL_ENC_RAW);
+            idx = zip_file_add(za, item.stored.c_str(), src, item.utf8 ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_RAW);
             if (idx < 0) {
                 zip_source_free(src);
                 fail("cannot add " + item.path);
@@ -310,7 +308,12 @@ Bytes WriteArchive(const std::vector<Item>& items, const std::vector<bool>& defl
         }
         zip_uint64_t u = static_cast<zip_uint64_t>(idx);
         if (zip_file_set_mtime(za, u, item.mtime, 0) != 0) fail("cannot set the time of " + item.path);
-        if (zip_file_set_external_attributes(za, u, 0, ZIP_OPSYS_DOS,
+        // The same DOS attributes either way; a member of a UTF-8 name is
+        // said to be made on VFAT rather than FAT, since Info-ZIP's unzip
+        // converts the name of a FAT member from the OEM code page even when
+        // flag bit 11 marks it as UTF-8.  (VFAT is 14 for every zip tool;
+        // the number of NTFS is 10 for some and 11 for others.)
+        if (zip_file_set_external_attributes(za, u, 0, item.utf8 ? ZIP_OPSYS_VFAT : ZIP_OPSYS_DOS,
                                              item.folder ? DOS_ATTR_FOLDER : DOS_ATTR_ARCHIVE) != 0)
             fail("cannot set the attributes of " + item.path);
     }
@@ -334,15 +337,17 @@ Bytes WriteArchive(const std::vector<Item>& items, const std::vector<bool>& defl
     return bytes;
 }
 
-// libzip takes a name whose bytes happen to form valid UTF-8 (code page
-// 850's "ãé" is C6 82) for UTF-8 and sets flag bit 11 on it, asking
-// readers to decode it so; the names are OEM bytes, so the flag is taken
-// off again, in the local and the central header.
-void ClearUtf8Flags(Bytes& zip, const ZipArchive& za) {
-    enum : std::uint16_t { ZIP_FLAG_UTF8 = 0x800 };
-    for (const ZipMember& m : za.members) {
-        Put16(zip, m.localPos + 6, static_cast<std::uint16_t>(Get16(zip, m.localPos + 6) & ~ZIP_FLAG_UTF8));
-        Put16(zip, m.centralPos + 8, static_cast<std::uint16_t>(Get16(zip, m.centralPos + 8) & ~ZIP_FLAG_UTF8));
+// Flag bit 11 on exactly the UTF-8 names, in the local and the central
+// header.  libzip takes an OEM name whose bytes happen to form valid UTF-8
+// (code page 850's "ãé" is C6 82) for UTF-8 and sets the bit on it, asking
+// readers to decode it so; on such a name it is taken off again.
+void SetUtf8Flags(Bytes& zip, const ZipArchive& za, const std::vector<Item>& items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const ZipMember& m = za.members.at(i);
+        for (std::size_t pos : {m.localPos + 6, m.centralPos + 8}) {
+            std::uint16_t flags = Get16(zip, pos) & static_cast<std::uint16_t>(~ZIP_FLAG_UTF8_NAME);
+            Put16(zip, pos, static_cast<std::uint16_t>(flags | (items[i].utf8 ? ZIP_FLAG_UTF8_NAME : 0)));
+        }
     }
 }
 
@@ -353,7 +358,9 @@ Bytes PackFolder(const std::string& folder, const FolderOptions& opts) {
     TreeWalker walker(folder, opts.codePage);
     walker.Run();
     std::vector<Item>& items = walker.items;
-    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.stored < b.stored; });
+    // In byte order of the UTF-8 paths, whatever each name is stored in, so
+    // a folder comes before what it holds.
+    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.rel < b.rel; });
     RefuseCaseTwins(items, opts.codePage, walker.problems);
     const std::vector<std::string>& problems = walker.problems;
     if (problems.size() == 1) throw Error(problems[0]);
@@ -383,7 +390,7 @@ Bytes PackFolder(const std::string& folder, const FolderOptions& opts) {
         zip = WriteArchive(items, deflate, opts.password);
         za = ParseZip(zip);
     }
-    ClearUtf8Flags(zip, za);
+    SetUtf8Flags(zip, za, items);
     return zip;
 }
 

@@ -21,9 +21,11 @@ struct FolderOptions {
 // The archive of everything under `folder`:
 //   - a member for every file and every folder (empty ones included, their
 //     names ending in "/"), named by its path relative to `folder` with "/"
-//     between the parts, converted from UTF-8 to the OEM code page and
-//     stored as those bytes (no UTF-8 flag, no extra fields);
-//   - in byte order of the stored names, so a folder comes before what it
+//     between the parts: converted from UTF-8 to the OEM code page when
+//     that code page holds the name and the extractor converts it back to
+//     the same name (no UTF-8 flag), else kept in UTF-8 with flag bit 11
+//     set in both headers; no extra fields;
+//   - in byte order of the UTF-8 paths, so a folder comes before what it
 //     holds;
 //   - each member's time the modification time of its file or folder, as a
 //     DOS time: the build machine's local time (TZ), rounded down to an
@@ -37,10 +39,10 @@ struct FolderOptions {
 // target (a file's content, or a folder and what it holds); one that leads
 // out of `folder`, to nothing, or to a folder that holds the link itself is
 // refused.  So is anything that is neither a file nor a folder (a named
-// pipe, a socket, a device), a name that the code page cannot hold, that
-// holds a backslash, or that the extractor refuses (MemberNameProblem, the
-// 263-byte limit included), and two names that Windows takes for the same
-// one (they differ only in the case of letters).  Every refusal is listed
+// pipe, a socket, a device), a name that is not valid UTF-8, that holds a
+// backslash, or that the extractor refuses (MemberNameProblem, its length
+// limit included), and two names that Windows takes for the same one (they
+// differ only in the case of letters).  Every refusal is listed
 // with the path of its file; nothing is packed then.  Throws Error.
 Bytes PackFolder(const std::string& folder, const FolderOptions& opts);
 

@@ -8,6 +8,7 @@
 #include "fixture.h"
 #include "membername.h"
 #include "stubwalk.h"
+#include "ziparchive.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -413,13 +414,27 @@ INSTANTIATE_TEST_SUITE_P(Zones, FolderZoneTest,
                          [](const ::testing::TestParamInfo<ZoneCase>& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
-// Names taken: code pages, the longest name, links that stay inside.
+// Names taken: code pages, UTF-8 where the code page is not enough, the
+// longest names, links that stay inside.
+
+// A member as stored: its name's bytes, its content ("" for folders), and
+// whether the name is UTF-8 (flag bit 11) rather than OEM.
+struct Stored {
+    std::string name;
+    std::string data;
+    bool utf8 = false;
+    bool operator==(const Stored& o) const { return name == o.name && data == o.data && utf8 == o.utf8; }
+};
+
+void PrintTo(const Stored& m, std::ostream* os) {
+    *os << tvsfx::QuoteName(m.name, m.utf8) << (m.utf8 ? " (UTF-8)" : " (OEM)") << " \"" << m.data << "\"";
+}
 
 struct TakenCase {
     const char* name;
     std::function<void(const std::string& top)> make;
     std::vector<std::string> args;
-    std::vector<std::pair<std::string, std::string>> members;  // stored name, content ("" for folders)
+    std::vector<Stored> members;
 };
 
 void PrintTo(const TakenCase& c, std::ostream* os) { *os << c.name; }
@@ -444,6 +459,21 @@ std::string LongPath(std::size_t bytes) {
 const std::string kLongest = LongPath(tvsfx::MemberNameMax()), kTooLong = LongPath(tvsfx::MemberNameMax() + 1);
 const std::string kLongestFolder = kLongest.substr(0, kLongest.rfind('/') + 1);
 
+// Code page 437 names whose UTF-8 takes twice their bytes beyond the
+// separators: "é" 127 times in each of three folders and n times in the
+// file's name.
+std::string AcutePath(std::size_t n) {
+    std::string part;
+    for (int i = 0; i < 127; ++i) part += "é";
+    std::string file;
+    for (std::size_t i = 0; i < n; ++i) file += "é";
+    return part + "/" + part + "/" + part + "/" + file;
+}
+std::string AcuteStored(std::size_t n) {
+    std::string part(127, '\x82');
+    return part + "/" + part + "/" + part + "/" + std::string(n, '\x82');
+}
+
 class FolderTakenTest : public FolderTest, public ::testing::WithParamInterface<TakenCase> {};
 
 TEST_P(FolderTakenTest, StoresTheNames) {
@@ -455,9 +485,14 @@ TEST_P(FolderTakenTest, StoresTheNames) {
     Bytes f = ReadBytes(dir / "out.exe");
     WalkResult w = StubWalk({f}, ArchiveStart(f), false);
     ASSERT_EQ(w.error, "");
-    std::vector<std::pair<std::string, std::string>> got;
-    for (const WalkedMember& m : w.members) got.emplace_back(m.name, std::string(m.data.begin(), m.data.end()));
+    std::vector<Stored> got;
+    for (const WalkedMember& m : w.members) got.push_back({m.name, std::string(m.data.begin(), m.data.end()), m.utf8});
     EXPECT_EQ(got, c.members);
+    // The zip tools read the central header: its flag must be the local one.
+    tvsfx::ZipParseOptions po;
+    po.archiveStart = ArchiveStart(f);
+    for (const tvsfx::ZipMember& m : tvsfx::ParseZip(f, po).members)
+        EXPECT_EQ(m.centralFlags & 0x800, m.localFlags & 0x800) << m.name;
     std::vector<std::string> inspectArgs = {"inspect"};
     inspectArgs.insert(inspectArgs.end(), c.args.begin(), c.args.end());
     inspectArgs.push_back(dir / "out.exe");
@@ -481,6 +516,25 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const std::string& t) { File(t, "Ëxtra/a.txt", "1"); },
                   {"--codepage", "850"},
                   {{"\xD3xtra/", ""}, {"\xD3xtra/a.txt", "1"}}},
+        // Beyond the code page, or beyond what the extractor makes of it
+        // (code page 1252 lacks "░" and "Σ" of code page 437): UTF-8.
+        TakenCase{"euro_in_cp437_as_utf8", [](const std::string& t) { File(t, "€uro.txt", "1"); }, {},
+                  {{"€uro.txt", "1", true}}},
+        TakenCase{"euro_in_cp850_as_utf8", [](const std::string& t) { File(t, "€uro.txt", "1"); },
+                  {"--codepage", "850"}, {{"€uro.txt", "1", true}}},
+        TakenCase{"o_stroke_in_cp437_as_utf8", [](const std::string& t) { File(t, "Øre.txt", "1"); }, {},
+                  {{"Øre.txt", "1", true}}},
+        TakenCase{"chinese_folder_as_utf8", [](const std::string& t) { File(t, "文件/a.txt", "1"); }, {},
+                  {{"文件/", "", true}, {"文件/a.txt", "1", true}}},
+        TakenCase{"box_drawing_without_ansi_character_as_utf8", [](const std::string& t) { File(t, "░.txt", "1"); },
+                  {}, {{"░.txt", "1", true}}},
+        TakenCase{"sigma_without_ansi_character_as_utf8", [](const std::string& t) { File(t, "Σ.txt", "1"); }, {},
+                  {{"Σ.txt", "1", true}}},
+        TakenCase{"emoji_as_utf8", [](const std::string& t) { File(t, "😀.txt", "1"); }, {},
+                  {{"😀.txt", "1", true}}},
+        // Each name on its own: an OEM folder may hold a UTF-8 file.
+        TakenCase{"utf8_file_in_oem_folder", [](const std::string& t) { File(t, "café/日本.txt", "1"); }, {},
+                  {{"caf\x82/", ""}, {"café/日本.txt", "1", true}}},
         TakenCase{"name_of_791_bytes",
                   [](const std::string& t) { File(t, kLongest, "1"); },
                   {},
@@ -488,6 +542,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {kLongestFolder.substr(0, 502), ""},
                    {kLongestFolder, ""},
                    {kLongest, "1"}}},
+        TakenCase{"oem_name_of_397_bytes_is_791_in_utf8",
+                  [](const std::string& t) { File(t, AcutePath(13), "1"); },
+                  {},
+                  {{AcuteStored(13).substr(0, 128), ""},
+                   {AcuteStored(13).substr(0, 256), ""},
+                   {AcuteStored(13).substr(0, 384), ""},
+                   {AcuteStored(13), "1"}}},
         TakenCase{"link_to_file_inside",
                   [](const std::string& t) {
                       File(t, "a.txt", "A");
@@ -555,22 +616,6 @@ using namespace std::string_literals;
 INSTANTIATE_TEST_SUITE_P(
     Refusals, FolderRefusalTest,
     ::testing::Values(
-        RefusalCase{"euro_in_cp437",
-                    [](const std::string& t, const std::string&) { File(t, "€uro.txt", "1"); },
-                    {},
-                    {"{src}/€uro.txt: its name holds \"€\" (U+20AC), which code page 437 cannot hold"}},
-        RefusalCase{"chinese_in_cp437",
-                    [](const std::string& t, const std::string&) { File(t, "文件/a.txt", "1"); },
-                    {},
-                    {"{src}/文件: its name holds \"文\" (U+6587), which code page 437 cannot hold"}},
-        RefusalCase{"o_stroke_in_cp437",
-                    [](const std::string& t, const std::string&) { File(t, "Øre.txt", "1"); },
-                    {},
-                    {"{src}/Øre.txt: its name holds \"Ø\" (U+00D8), which code page 437 cannot hold"}},
-        RefusalCase{"euro_in_cp850",
-                    [](const std::string& t, const std::string&) { File(t, "€uro.txt", "1"); },
-                    {"--codepage", "850"},
-                    {"which code page 850 cannot hold"}},
         RefusalCase{"not_utf8",
                     [](const std::string& t, const std::string&) { File(t, "bad\xff.txt", "1"); },
                     {},
@@ -583,6 +628,20 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const std::string& t, const std::string&) { fs::create_directories(t + "/" + kLongest); },
                     {},
                     {"{src}/" + kLongest + ": member \"", "has 792 bytes; the extractor takes at most 791"}},
+        RefusalCase{"oem_name_of_398_bytes_is_793_in_utf8",
+                    [](const std::string& t, const std::string&) { File(t, AcutePath(14), "1"); },
+                    {},
+                    {"{src}/" + AcutePath(14) + ": member \"",
+                     "has 398 bytes in code page 437, which the extractor converts to 793 bytes of UTF-8; the "
+                     "extractor takes at most 791"}},
+        RefusalCase{"utf8_name_of_792_bytes",
+                    [](const std::string& t, const std::string&) {
+                        std::string part;
+                        for (int i = 0; i < 85; ++i) part += "日";  // 255 bytes
+                        File(t, part + "/" + part + "/" + part + "/" + std::string(24, 'z'), "1");
+                    },
+                    {},
+                    {"has 792 bytes; the extractor takes at most 791"}},
         RefusalCase{"backslash",
                     [](const std::string& t, const std::string&) { File(t, "a\\b.txt", "1"); },
                     {},
@@ -595,10 +654,15 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const std::string& t, const std::string&) { File(t, "a:b.txt", "1"); },
                     {},
                     {"{src}/a:b.txt: member \"a:b.txt\" holds a character that Windows does not allow"}},
-        RefusalCase{"box_drawing_has_no_ansi_character",
-                    [](const std::string& t, const std::string&) { File(t, "░.txt", "1"); },
+        RefusalCase{"utf8_device_name",
+                    [](const std::string& t, const std::string&) { File(t, "日本語/COM³.txt", "1"); },
                     {},
-                    {"{src}/░.txt: member \"\\xb0.txt\" holds the byte \"\\xb0\", which the ANSI code page"}},
+                    {"{src}/日本語/COM³.txt: member \"日本語/COM³.txt\" names a device (\"COM³.txt\")"}},
+        RefusalCase{"utf8_forbidden_character",
+                    [](const std::string& t, const std::string&) { File(t, "Кириллица/a*b.txt", "1"); },
+                    {},
+                    {"{src}/Кириллица/a*b.txt: member \"Кириллица/a*b.txt\" holds a character that Windows does not "
+                     "allow in file names (\"*\")"}},
         RefusalCase{"link_out_absolute",
                     [](const std::string& t, const std::string& o) { Link(t, "l.txt", o + "/o.txt"); },
                     {},
@@ -656,15 +720,38 @@ INSTANTIATE_TEST_SUITE_P(
                         File(t, "É.txt", "2");
                     },
                     {},
-                    {"{src}/É.txt: its name differs from {src}/é.txt only in case"}},
+                    {"{src}/é.txt: its name differs from {src}/É.txt only in case"}},
+        RefusalCase{"greek_names_differing_in_case",
+                    [](const std::string& t, const std::string&) {
+                        File(t, "Ελληνικά.txt", "1");
+                        File(t, "ΕΛΛΗΝΙΚΆ.txt", "2");
+                    },
+                    {},
+                    {"{src}/Ελληνικά.txt: its name differs from {src}/ΕΛΛΗΝΙΚΆ.txt only in case"}},
+        RefusalCase{"cyrillic_folders_differing_in_case",
+                    [](const std::string& t, const std::string&) {
+                        File(t, "Данные/a.txt", "1");
+                        File(t, "данные/b.txt", "2");
+                    },
+                    {},
+                    {"{src}/данные: its name differs from {src}/Данные only in case"}},
+        // "ÿ" is stored in code page 437, "Ÿ" (which it lacks) in UTF-8:
+        // the extractor still makes names of one file of them.
+        RefusalCase{"oem_and_utf8_names_differing_in_case",
+                    [](const std::string& t, const std::string&) {
+                        File(t, "ÿ.txt", "1");
+                        File(t, "Ÿ.txt", "2");
+                    },
+                    {},
+                    {"{src}/Ÿ.txt: its name differs from {src}/ÿ.txt only in case"}},
         RefusalCase{"every_refusal_listed",
                     [](const std::string& t, const std::string&) {
-                        File(t, "€.txt", "1");
+                        File(t, "x\xff.txt", "1");
                         File(t, "sub/nul", "2");
                     },
                     {},
                     {"2 entries of {src} cannot be packed:\n  {src}/sub/nul: member",
-                     "\n  {src}/€.txt: its name holds"}}),
+                     "\n  {src}/x\xff.txt: its name is not valid UTF-8 (byte 2)"}}),
     [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
 
 // The folder itself: missing, a file, or holding nothing.
@@ -881,6 +968,76 @@ INSTANTIATE_TEST_SUITE_P(
                        {"  0x0001  yes (crc)   a.txt\n", "of the CRC for 3\n"},
                        {"yes (time)"}}),
     [](const ::testing::TestParamInfo<InspectEncCase>& i) { return std::string(i.param.name); });
+
+// The tree of names in several scripts (tests/fixtures/names/tree), in
+// each OEM code page: a name the code page holds is stored in it, every
+// other one in UTF-8 with flag bit 11 in both headers, "made" on VFAT
+// rather than FAT (Info-ZIP's unzip reads a FAT member's name in the OEM
+// code page whatever its flag says).  The stub's walk, Python, unzip and
+// inspect all read the names as written.
+class FolderScriptsTest : public FolderTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FolderScriptsTest, NamesArriveAsWritten) {
+    const std::string cp = std::to_string(GetParam());
+    const std::string tree = std::string(FIXTURES_DIR) + "/names/tree";
+    const std::string out = dir / "out.exe";
+    CliResult r = BuildFolder(tree, out, {"--codepage", cp});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // In byte order of the UTF-8 paths; "é" is 0x82 in both code pages.
+    const std::vector<Stored> expected = {
+        {"caf\x82.txt", "café.txt\n"},
+        {"setup.bat", "@echo off\r\necho setup ran > setup.log\r\n"},
+        {"Ελληνικά.txt", "Ελληνικά.txt\n", true},
+        {"Кириллица/", "", true},
+        {"Кириллица/файл.txt", "Кириллица/файл.txt\n", true},
+        {"日本語/", "", true},
+        {"日本語/説明.txt", "日本語/説明.txt\n", true},
+        {"😀.txt", "😀.txt\n", true},
+    };
+    Bytes f = ReadBytes(out);
+    WalkResult w = StubWalk({f}, ArchiveStart(f), false);
+    ASSERT_EQ(w.error, "");
+    std::vector<Stored> got;
+    for (const WalkedMember& m : w.members) got.push_back({m.name, std::string(m.data.begin(), m.data.end()), m.utf8});
+    EXPECT_EQ(got, expected);
+
+    tvsfx::ZipParseOptions po;
+    po.archiveStart = ArchiveStart(f);
+    const tvsfx::ZipArchive za = tvsfx::ParseZip(f, po);
+    ASSERT_EQ(za.members.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const tvsfx::ZipMember& m = za.members[i];
+        SCOPED_TRACE(m.name);
+        EXPECT_EQ(m.centralFlags & 0x800, m.localFlags & 0x800);
+        EXPECT_EQ(m.madeBy >> 8, expected[i].utf8 ? 14 : 0);
+        EXPECT_EQ(Le32(f, m.centralPos + 38), IsFolder(m.name) ? 0x10u : 0x20u) << "DOS attributes";
+    }
+
+    // Python: every name as in the tree (it reads names without the flag
+    // in code page 437, which holds "é" where 850 does).
+    std::vector<std::string> names;
+    for (const Listed& l : List(out, dir / "python-out")) names.push_back(l.name);
+    std::vector<std::string> paths = {"café.txt",           "setup.bat", "Ελληνικά.txt",    "Кириллица/",
+                                      "Кириллица/файл.txt", "日本語/",   "日本語/説明.txt", "😀.txt"};
+    EXPECT_EQ(names, paths);
+    // unzip: every UTF-8 name as written.
+    std::string log;
+    EXPECT_EQ(Shell("LC_ALL=C.UTF-8 unzip -Z1 '" + out + "'", &log), 0) << log;
+    log = "\n" + log;
+    for (const Stored& m : expected) {
+        if (m.utf8) {
+            EXPECT_NE(log.find("\n" + m.name + "\n"), std::string::npos) << m.name << log;
+        }
+    }
+    // inspect: the names as text, and nothing wrong.
+    CliResult inspect = Cli({"inspect", "--codepage", cp, out});
+    EXPECT_EQ(inspect.status, 0) << inspect.out;
+    for (const std::string& p : paths)
+        EXPECT_NE(inspect.out.find("  " + p + "\n"), std::string::npos) << p << "\n" << inspect.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(CodePages, FolderScriptsTest, ::testing::Values(437, 850),
+                         [](const ::testing::TestParamInfo<int>& i) { return "cp" + std::to_string(i.param); });
 
 // Code page 850 bytes that happen to form valid UTF-8 ("ãé" is C6 82,
 // U+0182 as UTF-8) are stored as they are: no UTF-8 flag, no extra field.
