@@ -346,7 +346,18 @@ TEST_P(FolderContentTest, StubWalkExtractsTheTree) {
         EXPECT_TRUE(w.members[i].data == node->data) << utf8;
     }
     if (encrypted) {
-        EXPECT_EQ(StubWalk({f}, ArchiveStart(f), false, "Secret").error, "incorrect password specified");
+        // The random encryption header lets a wrong password pass the check
+        // byte once in 256; the data then fails to inflate or its CRC.  Of
+        // eight wrong passwords the check byte refuses at least one.
+        int refusedByCheckByte = 0;
+        for (const char* wrong : {"Secret", "secreT", "secret1", "secre", "x", "y", "z", "0"}) {
+            const std::string error = StubWalk({f}, ArchiveStart(f), false, wrong).error;
+            EXPECT_TRUE(error == "incorrect password specified" || error.rfind("damaged data in ", 0) == 0 ||
+                        error.rfind("bad CRC for ", 0) == 0)
+                << wrong << ": " << error;
+            refusedByCheckByte += error == "incorrect password specified";
+        }
+        EXPECT_GT(refusedByCheckByte, 0);
     }
 }
 
