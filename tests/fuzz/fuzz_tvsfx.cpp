@@ -123,7 +123,7 @@ void CheckArchive(const Bytes& data, const tvsfx::ZipArchive& z, const tvsfx::Zi
         Expect(m.centralPos >= z.centralPos && m.centralPos + m.centralLen <= z.endPos,
                "a central entry lies in the central directory");
         walked = m.recordEnd;
-        tvsfx::MemberNameRefusal(m.name);
+        tvsfx::MemberNameRefusal(m.name, 437, m.Utf8Name());
     }
 
     Bytes copy = data;

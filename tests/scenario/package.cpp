@@ -116,7 +116,7 @@ std::string PyZip(const std::string &folder, const std::vector<Member> &members)
 {
     std::string spec = "[";
     for (const auto &m : members)
-        spec += (spec.size() > 1 ? "," : "") + std::string("[") + Json(m.name, m.encoding == "utf8") + "," +
+        spec += (spec.size() > 1 ? "," : "") + std::string("[") + Json(m.name, m.encoding != "bytes") + "," +
                 Json(m.text, false) + "," + std::to_string(m.method) + "," + Json(m.encoding, false) + "]";
     spec += "]";
     const std::string specFile = folder + "/spec.json", zip = folder + "/members.zip";

@@ -35,11 +35,11 @@ std::string Build(const std::string &out, const std::string &archive, const std:
 /* A small archive that Info-ZIP zip writes of one text file. */
 std::string SmallZip(const std::string &folder);
 
-/* A member for PyZip: its name, its text (bytes 0 to 255), its method (0
- * stored, 8 deflated) and how the name is stored: "cp437" (the OEM code
- * page, the name's bytes taken as characters), "utf8" (the UTF-8 name,
- * with flag bit 11) or "bytes" (the name's bytes as they are, with flag
- * bit 11: names that are no valid UTF-8). */
+/* A member for PyZip: its name (UTF-8), its text (bytes 0 to 255), its
+ * method (0 stored, 8 deflated) and how the name is stored: "cp437" (in
+ * the OEM code page), "utf8" (as it is, with flag bit 11) or "bytes" (the
+ * name's bytes as they are, with flag bit 11: names that are no valid
+ * UTF-8). */
 struct Member {
     std::string name;
     std::string text;
