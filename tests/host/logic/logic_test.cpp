@@ -223,6 +223,41 @@ TEST(Paths, LastComponent)
         EXPECT_STREQ(LastComponent(c.path), c.last) << "path: " << c.path;
 }
 
+// The path limit counts UTF-16 units, as the platform's calls do, not the
+// bytes of the UTF-8 in which the stub keeps names: a name of three-byte
+// characters fits up to 259 units, a character beyond the BMP takes two.
+TEST(Paths, TargetLimitCountsUtf16Units)
+{
+    const std::string japanese = "\xe8\xaa\xac";  // one unit, three bytes
+    const std::string emoji = "\xf0\x9f\x98\x80";  // two units, four bytes
+    std::string japaneseName;
+    for (int k = 0; k < 254; k++)
+        japaneseName += japanese;
+    std::snprintf(ExtractFolder, sizeof ExtractFolder, "C:\\T");  // 4 units, then "\\"
+    const struct {
+        std::string name;
+        bool fits;
+    } cases[] = {
+        {std::string(254, 'a'), true},  // 4 + 1 + 254 = 259 units
+        {std::string(255, 'a'), false},
+        {japaneseName, true},  // 762 bytes, 254 units
+        {japaneseName + japanese, false},
+        {emoji + std::string(252, 'a'), true},   // 254 units
+        {emoji + std::string(253, 'a'), false},  // 255 units in 257 bytes
+    };
+    for (const auto &c : cases) {
+        char work[NAME_SIZE];
+        EXPECT_EQ(JoinExtractFolder(work, c.name.c_str()) != 0, c.fits) << c.name.size() << " bytes";
+        if (c.fits) {
+            EXPECT_EQ(std::string(work), "C:\\T\\" + c.name);
+        }
+    }
+    EXPECT_EQ(Utf16Length("caf\xc3\xa9"), 4u);
+    EXPECT_TRUE(Utf8Valid(("a" + emoji + japanese).c_str()));
+    for (const char *bad : {"\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\x80", "\xe8\xaa"})
+        EXPECT_FALSE(Utf8Valid(bad)) << bad;
+}
+
 TEST(Crc32, StandardCheckValues)
 {
     BuildCrcTable();
