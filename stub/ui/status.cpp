@@ -20,7 +20,10 @@ void ShowUnzipStatus()
     FormatUnzipStatus(text, sizeof text);
     WCHAR units[NAME_SIZE + 32];
     WideFromUtf8(text, units, NAME_SIZE + 32);
+    /* Stored as UTF-16 by the default procedure: the control belongs to an
+     * ANSI dialog, so SetWindowTextW would pass the name through the ANSI
+     * code page.  The control paints its text from what is stored. */
     HWND status = GetDlgItem(MainWindow, STATUS_CONTROL);
-    SetWindowTextW(status, units);
+    DefWindowProcW(status, WM_SETTEXT, 0, (LPARAM)units);
     InvalidateRect(status, nullptr, FALSE);
 }

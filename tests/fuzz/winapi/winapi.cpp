@@ -637,9 +637,10 @@ BOOL SetWindowTextA(HWND, LPCSTR text)
     return TRUE;
 }
 
-BOOL SetWindowTextW(HWND, LPCWSTR text)
+LRESULT DefWindowProcW(HWND, UINT message, WPARAM, LPARAM lParam)
 {
-    (void)lstrlenW(text);
+    if (message == WM_SETTEXT)
+        (void)lstrlenW((LPCWSTR)lParam);
     return TRUE;
 }
 

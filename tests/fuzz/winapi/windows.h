@@ -270,7 +270,8 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL InvalidateRect(HWND window, const RECT *rect, BOOL erase);
 BOOL UpdateWindow(HWND window);
 BOOL SetWindowTextA(HWND window, LPCSTR text);
-BOOL SetWindowTextW(HWND window, LPCWSTR text);
+#define WM_SETTEXT 0x000C
+LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 BOOL PeekMessageA(MSG *msg, HWND window, UINT first, UINT last, UINT remove);
 BOOL TranslateMessage(const MSG *msg);
