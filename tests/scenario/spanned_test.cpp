@@ -211,4 +211,42 @@ TEST_F(Spanned, InstallsThroughTheDialogWithTheMeterShownAtOnce)
     EXPECT_TRUE(fs::is_empty(tmp));
 }
 
+// A spanned set whose files lie in a folder named in Japanese on every
+// disk: the stub opens its volume file beside itself, in that folder, on
+// the next disk, and installs.
+TEST_F(Spanned, SetInAFolderOfAnyScript)
+{
+    const std::string downloads = "\xe3\x83\x80\xe3\x82\xa6\xe3\x83\xb3\xe3\x83\xad\xe3\x83\xbc\xe3\x83\x89";
+    const std::string folder = winebed::NewFolder("span-unicode");
+    const std::string zip = folder + "/payload.zip";
+    fs::copy_file(pkg::Fixture("zip/infozip-deflate.zip"), zip);
+    fs::create_directory(folder + "/stage");
+    fs::copy_file(pkg::Recorder(), folder + "/stage/setup.exe");
+    ASSERT_EQ(pkg::Shell("cd " + pkg::Sh(folder + "/stage") + " && zip -q " + pkg::Sh(zip) + " setup.exe"), 0);
+    const auto disks = BuildSet("span-unicode-set", zip, {"--span", "100000", "--auto", "--command", "setup.exe"});
+    ASSERT_EQ(disks.size(), 2u);
+    for (const auto &disk : disks) {
+        fs::create_directory(fs::u8path(disk + "/" + downloads));
+        for (const char *file : {"SETUP.EXE", "SETUP.ZIP"})
+            if (fs::exists(disk + "/" + file))
+                fs::rename(disk + "/" + file, fs::u8path(disk + "/" + downloads + "/" + file));
+    }
+    const std::string tmp = winebed::NewFolder("span-unicode-tmp"), record = folder + "/record.txt";
+    winebed::InsertDisk('a', disks[0]);
+    const std::string title = "Tarvex Self-Extractor - SETUP.EXE", second = disks[1];
+    auto r = pkg::Run("A:\\" + downloads + "\\SETUP.EXE", "",
+                      {winebed::Leave().Brief(),
+                       Press("OK").Sync([second](const winebed::SyncPoint &) { winebed::InsertDisk('a', second); })},
+                      {{"TMP", winebed::WindowsPath(tmp)},
+                       {"TEMP", std::nullopt},
+                       {"TVSE_RECORD", winebed::WindowsPath(record)}});
+    EXPECT_EQ(r.transcript, "dialog 1 title=\"" + title + "\" owner=none sysmenu=no\n  press=none\n" +
+                                pkg::OwnedBox(title, 2, "none", InsertDisk(2), pkg::OkCancel, "OK", pkg::Caption, true) +
+                                "exit=0\n")
+        << r.log;
+    const std::string recorded = pkg::ReadText(record);
+    EXPECT_NE(recorded.find("file=data\\big.bin 300000\r\n"), std::string::npos) << recorded;
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
 }  // namespace
