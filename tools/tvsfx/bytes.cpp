@@ -41,10 +41,10 @@ Bytes ReadFile(const std::string& path) {
 
 namespace {
 
-mode_t CreationMode() {
+mode_t CreationMode(bool executable) {
     mode_t mask = umask(0);
     umask(mask);
-    return 0666 & ~mask;
+    return (executable ? 0777 : 0666) & ~mask;
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ void WriteAll(int fd, const Bytes& data, const std::string& name) {
     }
 }
 
-void WriteFileAtomic(const std::string& path, const Bytes& data) {
+void WriteFileAtomic(const std::string& path, const Bytes& data, bool executable) {
     fs::path target(path);
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
@@ -73,7 +73,7 @@ void WriteFileAtomic(const std::string& path, const Bytes& data) {
     std::string tmp(name.data());
     try {
         WriteAll(fd, data, path);
-        if (fchmod(fd, CreationMode()) != 0)
+        if (fchmod(fd, CreationMode(executable)) != 0)
             throw Error("cannot set the mode of " + path + ": " + std::strerror(errno));
         if (close(fd) != 0) {
             fd = -1;

@@ -67,8 +67,10 @@ Bytes ReadFile(const std::string& path);
 void WriteAll(int fd, const Bytes& data, const std::string& name);
 
 // Writes data to path through a temporary file in the same folder that is
-// renamed over path at the end, so a failure leaves no partial file.
-void WriteFileAtomic(const std::string& path, const Bytes& data);
+// renamed over path at the end, so a failure leaves no partial file.  Its
+// mode is 0666 less the umask, or with `executable` 0777 less the umask
+// (as a compiler writes a program).
+void WriteFileAtomic(const std::string& path, const Bytes& data, bool executable = false);
 
 // Text of a byte string with C-style escapes for anything unprintable.
 std::string Escape(const std::string& text);
