@@ -1,5 +1,6 @@
 #include "builder.h"
 
+#include "buildchecks.h"
 #include "membername.h"
 #include "peimage.h"
 #include "sfxformat.h"
@@ -84,6 +85,9 @@ void CollectWarnings(const ZipArchive& zip, const BuildOptions& o, std::uint32_t
     if (zip.TotalUnpacked64() > 0xFFFFFFFFu)
         out.push_back("the members unpack to " + Num(zip.TotalUnpacked64()) +
                       " bytes; TotalUnpacked holds 4294967295");
+    // A test block replaces the strings, and its command is unknown.
+    if (!o.testConfigRaw && !o.testConfigInflated) CollectCommandWarnings(zip, o.texts, o.codePage, out);
+    CollectPathLengthWarnings(zip, o.codePage, out);
 }
 
 // Which names the extractor takes as UTF-8.  A name is UTF-8 when flag bit
@@ -282,6 +286,7 @@ std::string VolumeFileName(const std::string& exeName, bool exeNaming) {
 
 BuildResult BuildPackage(const Bytes& plainStub, const Bytes& zipIn, const BuildOptions& o) {
     BuildResult r;
+    RefusePackageAsStub(plainStub);
     const Bytes stub = ApplyBranding(plainStub, o.branding);
     const std::size_t hdr = FindStubHeader(stub);
 
@@ -302,9 +307,11 @@ BuildResult BuildPackage(const Bytes& plainStub, const Bytes& zipIn, const Build
     po.label = "the archive";
     ZipArchive za = ParseZip(zip, po);
     MarkUtf8Names(zip, za);
+    RefuseUnusableArchive(zip, za);
     RefuseMemberNames(za, o.codePage);
     NormalizeLocalHeaders(zip, za);
     CollectWarnings(za, o, flags, r.warnings);
+    if (o.strict) RefuseWarnings(r.warnings);
 
     r.exe = stub;
     Append(r.exe, block);

@@ -30,6 +30,7 @@ struct BuildOptions {
     std::string exeName = "SETUP.EXE";  // file name of the executable in a set
     int codePage = 437;                 // OEM code page of the member names (437 or 850)
     Branding branding;                  // icon, version information, execution level
+    bool strict = false;                // warnings refuse the build
 };
 
 struct OutputFile {
@@ -50,7 +51,12 @@ struct BuildResult {
     std::vector<std::string> warnings;
 };
 
-// Throws Error for every refusal.
+// Throws Error for every refusal: among them a stub that is a package
+// already, an archive without members or with symbolic links, and with
+// `strict` any warning.  Warned about (BuildResult::warnings): members the
+// stub cannot unpack, a password flag that does not fit the members, no
+// setup command or one whose program the archive lacks, member paths too
+// long for a user's temporary folder.
 BuildResult BuildPackage(const Bytes& stub, const Bytes& zip, const BuildOptions& opts);
 
 // The label of disk n (1-based).

@@ -114,6 +114,7 @@ ZipArchive ParseZip(const Bytes& d, const ZipParseOptions& o) {
         m.uncompressedSize = Get32(d, p + 24);
         std::size_t nameLen = Get16(d, p + 28), extraLen = Get16(d, p + 30), commentLen = Get16(d, p + 32);
         m.disk = Get16(d, p + 34);
+        m.externalAttributes = Get32(d, p + 38);
         std::uint32_t localOffset = Get32(d, p + 42);
         m.centralLen = ZIP_CENTRAL_SIZE + nameLen + extraLen + commentLen;
         if (end - p < m.centralLen)

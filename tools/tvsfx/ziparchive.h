@@ -22,7 +22,8 @@ enum {
     ZIP_FLAG_ENCRYPTED = 0x1,
     ZIP_FLAG_DESCRIPTOR = 0x8,
     ZIP_FLAG_UTF8_NAME = 0x800,
-    ZIP_SYSTEM_UNIX = 3  // high byte of "version made by"
+    ZIP_SYSTEM_UNIX = 3,  // high byte of "version made by"
+    ZIP_SYSTEM_OSX = 19   // Darwin: Unix file modes too
 };
 
 struct ZipMember {
@@ -35,6 +36,7 @@ struct ZipMember {
     std::uint32_t compressedSize = 0;
     std::uint32_t uncompressedSize = 0;
     std::uint16_t disk = 0;         // disk of the local header (0-based)
+    std::uint32_t externalAttributes = 0;  // central header; Unix mode in the high half when made on Unix
     std::size_t centralPos = 0;     // central header in the buffer
     std::size_t centralLen = 0;     // its length with name, extra and comment
     std::size_t localPos = 0;       // local header in the buffer
@@ -48,6 +50,12 @@ struct ZipMember {
     // local header) rather than in the OEM code page.
     bool Utf8Name() const { return (localFlags & ZIP_FLAG_UTF8_NAME) != 0; }
     bool IsFolder() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+    // Whether "version made by" names a system whose external attributes
+    // carry a Unix file mode in their high 16 bits.
+    bool UnixMode() const { return (madeBy >> 8) == ZIP_SYSTEM_UNIX || (madeBy >> 8) == ZIP_SYSTEM_OSX; }
+    // A symbolic link as Unix zip tools store one: its data is the link's
+    // target text.
+    bool IsSymlink() const { return UnixMode() && ((externalAttributes >> 16) & 0170000) == 0120000; }
 };
 
 struct ZipArchive {

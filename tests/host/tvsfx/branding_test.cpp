@@ -278,9 +278,7 @@ TEST_F(PackageTest, BrandingNeedsABareStub) {
     stub = first;
     CliResult again = Build(archive, dir / "again.exe", {"--product-name", "X"});
     EXPECT_EQ(again.status, 1);
-    EXPECT_TRUE(Has(again.err, "bytes follow its last section (a bare stub has none; was a package given as the "
-                               "stub?)"))
-        << again.err;
+    EXPECT_TRUE(Has(again.err, "is a package, not a stub")) << again.err;
     EXPECT_FALSE(Exists(dir / "again.exe"));
 }
 

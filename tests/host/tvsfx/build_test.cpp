@@ -67,12 +67,14 @@ std::string Strings(const std::vector<std::string>& s) {
 class BuildTest : public PackageTest {};
 
 TEST_F(BuildTest, LaysOutStubBlockAndArchiveAndFillsEveryField) {
-    std::string archive = DefaultArchive();
+    Files files = SampleFiles();
+    files["setup.exe"] = Lines(5);
+    std::string archive = MakeArchive("in.zip", files, "zip -q -r {out} .");
     Bytes zip = ReadBytes(archive);
     Bytes stubBytes = ReadBytes(stub);
     std::string out = dir / "out.exe";
     CliResult r = Build(archive, out,
-                        {"--info", "About this", "--command", "setup.exe /s", "--silent-command", "three", "--string4", "four",
+                        {"--info", "About this", "--command", "setup.exe /s", "--silent-command", "setup /q", "--string4", "four",
                          "--description", "Installs things", "--caption", "Cap", "--startup", "Go on?",
                          "--info-switch", "Switch text", "--wait-program", "notepad", "--wait-for-program"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -87,14 +89,14 @@ TEST_F(BuildTest, LaysOutStubBlockAndArchiveAndFillsEveryField) {
             ASSERT_EQ(f[i], stubBytes[i]) << "stub byte " << i;
         }
     EXPECT_EQ(h.configOffset, stubBytes.size());
-    std::string plain = Strings({"About this", "setup.exe /s", "three", "four", "Installs things", "Cap", "Go on?",
+    std::string plain = Strings({"About this", "setup.exe /s", "setup /q", "four", "Installs things", "Cap", "Go on?",
                                  "Switch text"});
     EXPECT_EQ(Inflate(Block(f)), Bytes(plain.begin(), plain.end()));
     EXPECT_EQ(h.archiveOffset, f.size() - zip.size());
     EXPECT_EQ(h.endRecordOffset, f.size() - 22);
     EXPECT_EQ(Le32(f, h.endRecordOffset), 0x06054B50u);
     std::size_t total = 0;
-    for (const auto& [name, data] : SampleFiles()) total += data.size();
+    for (const auto& [name, data] : files) total += data.size();
     EXPECT_EQ(h.totalUnpacked, total);
     EXPECT_EQ(h.flags, 0x14u);  // SFX_WAIT_FOR_PROGRAM, SFX_HAS_CAPTION from the caption
     EXPECT_EQ(h.waitProgram, std::string("notepad\0\0\0", 10));
@@ -580,10 +582,10 @@ TEST_P(WarningTest, BuildsAndWarns) {
 INSTANTIATE_TEST_SUITE_P(
     Warnings, WarningTest,
     ::testing::Values(
-        WarningCase{"plain", [] { return MakeZip({ZipEntry("a", Lines(3))}); }, {}, ""},
+        WarningCase{"plain", [] { return MakeZip({ZipEntry("setup.exe", Lines(3))}); }, {"--command", "setup.exe"}, ""},
         WarningCase{"method_12", [] { return WithMethod(12); }, {}, "a.bz2 uses compression method 12"},
         WarningCase{"encrypted_without_password", Encrypted, {}, "the archive holds encrypted members but SFX_PASSWORD"},
-        WarningCase{"encrypted_with_password", Encrypted, {"--archive-is-encrypted"}, ""},
+        WarningCase{"encrypted_with_password", Encrypted, {"--archive-is-encrypted", "--command", kSystemCommand}, ""},
         WarningCase{"password_without_encryption", [] { return MakeZip({ZipEntry("a", Lines(3))}); },
                     {"--archive-is-encrypted"}, "SFX_PASSWORD is set but no member is encrypted"},
         WarningCase{"wait_program_without_flag", [] { return MakeZip({ZipEntry("a", Lines(3))}); },

@@ -35,6 +35,11 @@ inline Bytes Lines(std::size_t count) {
     return Bytes(s.begin(), s.end());
 }
 
+// A setup command for packages whose archive holds no program of its own:
+// a program of the system, which a build does not look for among the
+// members (and so does not warn about).
+inline const char kSystemCommand[] = "cmd /c ver";
+
 inline Files SampleFiles() {
     return {{"a.txt", Lines(400)}, {"b.bin", Noise(9000)}, {"docs/readme.txt", Lines(20)}};
 }

@@ -180,7 +180,9 @@ public:
     std::string SamplePackage(const std::string& name, const std::vector<std::string>& extra = {}) {
         if (!Exists(src())) MakeTree(src(), SampleTree());
         std::string out = dir / name;
-        CliResult r = BuildFolder(src(), out, extra);
+        std::vector<std::string> args = {"--command", kSystemCommand};
+        args.insert(args.end(), extra.begin(), extra.end());
+        CliResult r = BuildFolder(src(), out, args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         return out;

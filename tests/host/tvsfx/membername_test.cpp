@@ -13,6 +13,9 @@ struct NameCase {
     std::string name;    // stored bytes, in the OEM code page or UTF-8
     std::string reason;  // "" when the extractor takes the name
     bool utf8 = false;   // stored with flag bit 11
+    // Taken, but longer than a user's temporary folder leaves room for
+    // (200 UTF-16 units): the build warns.
+    bool longForTemp = false;
 };
 
 void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
@@ -97,8 +100,8 @@ const NameCase kNames[] = {
     {"com10", "COM10", ""},
     {"com_degree_sign", "COM\xF8", ""},
     {"folder", "emptydir/", ""},
-    {"791_bytes", std::string(kMax, 'n'), ""},
-    {"395_oem_bytes_become_790_in_utf8", std::string(395, '\x82'), ""},
+    {"791_bytes", std::string(kMax, 'n'), "", false, true},
+    {"395_oem_bytes_become_790_in_utf8", std::string(395, '\x82'), "", false, true},
     // Taken in UTF-8: any script, characters outside the Basic Multilingual
     // Plane, names that only look like devices.
     {"utf8_ascii", "readme.txt", "", true},
@@ -113,7 +116,7 @@ const NameCase kNames[] = {
     {"utf8_com_two_superscripts", "COM¹¹", "", true},
     {"utf8_dots_inside", "日本語..txt", "", true},
     {"utf8_folder", "Ελληνικά/", "", true},
-    {"791_bytes_utf8", Times("日", 263) + "nn", "", true},
+    {"791_bytes_utf8", Times("日", 263) + "nn", "", true, true},
 };
 
 bool IsFolder(const std::string& name) { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
@@ -135,7 +138,7 @@ TEST_P(MemberNameTest, BuildRefusesExactlyTheNamesTheExtractorRefuses) {
     WriteBytes(dir / "in.zip", OneMember(c.name, c.utf8));
     std::string out = dir / "out.exe";
     std::vector<std::string> before = dir.List();
-    CliResult r = Build(dir / "in.zip", out);
+    CliResult r = Build(dir / "in.zip", out, {"--command", kSystemCommand});
     if (!c.reason.empty()) {
         EXPECT_EQ(r.status, 1);
         std::string expected = "tvsfx: error: member " + Quoted(c.name, c.utf8) + " ";
@@ -145,7 +148,11 @@ TEST_P(MemberNameTest, BuildRefusesExactlyTheNamesTheExtractorRefuses) {
         EXPECT_EQ(dir.List(), before);  // nothing written, no temporary file left
     } else {
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        if (c.longForTemp) {
+            EXPECT_EQ(r.err.rfind("tvsfx: warning: member " + Quoted(c.name, c.utf8) + " is ", 0), 0u) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
         EXPECT_TRUE(Exists(out));
     }
 }

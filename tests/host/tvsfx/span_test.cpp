@@ -133,7 +133,7 @@ TEST_P(SpanSetTest, WritesASetThatTheStubAndTheToolsRead) {
     Files files = c.files();
     std::string archive = MakeArchive("in.zip", files, c.zipCommand);
     std::string set = dir / "set";
-    std::vector<std::string> args = {"--span", c.span, "--span-dir", set, "--command", "setup.exe"};
+    std::vector<std::string> args = {"--span", c.span, "--span-dir", set, "--command", kSystemCommand};
     if (c.volumeExe) args.push_back("--volume-exe");
     if (*c.password) args.push_back("--archive-is-encrypted");
     CliResult r = Build(archive, "SETUP.EXE", args);
@@ -178,7 +178,7 @@ TEST_P(SpanSetTest, WritesASetThatTheStubAndTheToolsRead) {
         EXPECT_EQ(archiveOffset, exe.size());
     }
     Bytes plain = Inflate(Bytes(exe.begin() + configOffset, exe.begin() + archiveOffset));
-    EXPECT_EQ(std::string(plain.begin(), plain.end()), std::string("\0setup.exe\0\0\0\0\0\0\0", 17));
+    EXPECT_EQ(std::string(plain.begin(), plain.end()), std::string(1, '\0') + kSystemCommand + std::string(7, '\0'));
     Bytes region(exe.begin(), exe.begin() + archiveOffset);
     for (int i = 0; i < 4; ++i) region[hdr + 8 + i] = 0;
     EXPECT_EQ(Le32(exe, hdr + 8), RefCrc32(region.data(), region.size()));

@@ -209,7 +209,7 @@ Bytes MakeZip(const std::vector<ZipEntry>& entries, const std::string& comment) 
         Put16(central, 0);
         Put16(central, 0);
         Put16(central, 0);
-        Put32(central, 0);
+        Put32(central, e.externalAttributes);
         Put32(central, offset);
         central.insert(central.end(), e.name.begin(), e.name.end());
     }

@@ -77,6 +77,7 @@ struct ZipEntry {
     std::uint16_t localFlags = 0;    // more general purpose flags of the local header
     std::uint16_t centralFlags = 0;  // ... and of the central header
     std::uint16_t madeBy = 20;       // central "version made by": system (high byte) and version
+    std::uint32_t externalAttributes = 0;  // central header; a Unix mode in the high half
 };
 // The entry with flag bit 11 (UTF-8 name) in both its headers.
 ZipEntry Utf8Entry(std::string name, Bytes data);

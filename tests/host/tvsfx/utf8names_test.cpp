@@ -80,7 +80,7 @@ TEST_P(ToolFixtureTest, NamesArriveAsWritten) {
         }
 
     const std::string out = dir / "out.exe";
-    CliResult r = Build(input, out);
+    CliResult r = Build(input, out, {"--command", "setup.bat"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const Bytes pkg = ReadBytes(out);

@@ -57,7 +57,8 @@ public:
     std::string Package(const ArchiveCase& c, const std::vector<std::string>& extra = {}) {
         archive = MakeArchive(std::string(c.name) + ".zip", SampleFiles(), c.command);
         std::string out = dir / (std::string(c.name) + ".exe");
-        std::vector<std::string> args = extra;
+        std::vector<std::string> args = {"--command", kSystemCommand};
+        args.insert(args.end(), extra.begin(), extra.end());
         if (*c.password) args.push_back("--archive-is-encrypted");
         CliResult r = Build(archive, out, args);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -185,7 +186,6 @@ TEST_P(CraftedArchiveTest, BuildsAndStaysReadable) {
         EXPECT_EQ(w.members[i].name, c.entries[i].name);
         EXPECT_TRUE(w.members[i].data == c.entries[i].data);
     }
-    // 7z and unzip do not take an archive without members for one; python does.
     std::string log;
     EXPECT_EQ(Shell("python3 -c \"import zipfile, sys; z = zipfile.ZipFile(sys.argv[1]); "
                     "sys.exit(0 if z.testzip() is None and z.comment == sys.argv[2].encode() else 1)\" '" +
@@ -193,9 +193,7 @@ TEST_P(CraftedArchiveTest, BuildsAndStaysReadable) {
                     &log),
               0)
         << log;
-    if (!c.entries.empty()) {
-        EXPECT_EQ(Shell("unzip -t '" + dir / "out.exe" + "'", &log), 0) << log;
-    }
+    EXPECT_EQ(Shell("unzip -t '" + dir / "out.exe" + "'", &log), 0) << log;
     CliResult inspect = Cli({"inspect", dir / "out.exe"});
     EXPECT_EQ(inspect.status, 0) << inspect.out;
     std::uint32_t total = 0;
@@ -205,8 +203,7 @@ TEST_P(CraftedArchiveTest, BuildsAndStaysReadable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Crafted, CraftedArchiveTest,
-    ::testing::Values(CraftedCase{"empty", {}, ""}, CraftedCase{"empty_with_comment", {}, "nothing inside"},
-                      CraftedCase{"empty_member", {ZipEntry("empty.txt", {})}, ""},
+    ::testing::Values(CraftedCase{"empty_member", {ZipEntry("empty.txt", {})}, ""},
                       CraftedCase{"streamed_stored_and_deflated",
                                   {Streamed("s.bin", Noise(3000), false), Streamed("d.txt", Lines(300), true),
                                    Streamed("zero.txt", {}, false)},
