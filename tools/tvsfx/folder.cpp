@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -32,7 +33,7 @@ struct Item {
     bool utf8 = false;   // stored with flag bit 11
     std::string path;    // where it was found, for messages
     bool folder = false;
-    std::time_t mtime = 0;
+    std::time_t mtime = 0;  // capped at SOURCE_DATE_EPOCH
     Bytes data;
 };
 
@@ -67,9 +68,56 @@ bool ReadWhole(const std::string& path, std::uint64_t size, Bytes& data) {
     return true;
 }
 
+struct DosTime {
+    std::uint16_t time = 0, date = 0;
+};
+
+// A moment as a DOS time in UTC, so that the same tree gives the same
+// archive in every time zone: rounded down to an even second, clamped to
+// the years 1980 to 2107 that a DOS date holds.
+DosTime DosTimeUtc(std::time_t t) {
+    struct tm tm;
+    if (!gmtime_r(&t, &tm) || tm.tm_year < 80) return {0, (1 << 5) | 1};  // 1980-01-01 00:00:00
+    if (tm.tm_year > 207) return {(23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31};
+    return {static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2)),
+            static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday)};
+}
+
+// libzip makes the check byte of an encrypted member's header, the high
+// byte of its DOS time (the hour and the upper bits of the minute), of its
+// source's time taken in the machine's local time zone, not of the time
+// set on the member.  The source is given a time whose local clock shows
+// the member's hour and minute: on a day in January or, where that clock
+// time falls into a change of daylight saving time, in July.
+std::time_t LocalClockTime(DosTime dos) {
+    for (int month : {0, 6}) {
+        struct tm tm = {};
+        tm.tm_year = 101;
+        tm.tm_mon = month;
+        tm.tm_mday = 15;
+        tm.tm_hour = dos.time >> 11;
+        tm.tm_min = (dos.time >> 5) & 63;
+        tm.tm_sec = (dos.time & 31) * 2;
+        tm.tm_isdst = -1;
+        std::time_t t = std::mktime(&tm);
+        struct tm back;
+        if (t != static_cast<std::time_t>(-1) && localtime_r(&t, &back) && back.tm_hour == (dos.time >> 11) &&
+            back.tm_min == ((dos.time >> 5) & 63))
+            return t;
+    }
+    throw Error("the local time zone (TZ) shows no clock time " + std::to_string(dos.time >> 11) + ":" +
+                std::to_string((dos.time >> 5) & 63) + " in January or July, which libzip needs to encrypt");
+}
+
+// The time libzip is given for an item.
+std::time_t SourceTime(const Item& item, const std::string& password) {
+    return password.empty() ? item.mtime : LocalClockTime(DosTimeUtc(item.mtime));
+}
+
 class TreeWalker {
 public:
-    TreeWalker(const std::string& folder, int codePage) : folder_(folder), codePage_(codePage) {}
+    TreeWalker(const std::string& folder, int codePage, std::optional<std::time_t> latest)
+        : folder_(folder), codePage_(codePage), latest_(latest) {}
 
     void Run() {
         std::error_code ec;
@@ -153,7 +201,7 @@ private:
             }
             Item item;
             item.path = path;
-            item.mtime = st.st_mtime;
+            item.mtime = latest_ ? std::min(st.st_mtime, *latest_) : st.st_mtime;
             if (S_ISDIR(st.st_mode)) {
                 fs::path canon = fs::canonical(path, ec);
                 if (ec) {
@@ -195,6 +243,7 @@ private:
 
     std::string folder_;
     int codePage_;
+    std::optional<std::time_t> latest_;
     fs::path root_;
 };
 
@@ -290,7 +339,7 @@ Bytes WriteArchive(const std::vector<Item>& items, const std::vector<bool>& defl
             sources.push_back(std::make_unique<MemSource>());
             MemSource& m = *sources.back();
             m.data = &item.data;
-            m.mtime = item.mtime;
+            m.mtime = SourceTime(item, password);
             zip_error_init(&m.error);
             zip_source_t* src = zip_source_function(za, MemSourceCallback, &m);
             if (!src) fail("cannot add " + item.path);
@@ -307,7 +356,9 @@ Bytes WriteArchive(const std::vector<Item>& items, const std::vector<bool>& defl
                 fail("cannot encrypt " + item.path);
         }
         zip_uint64_t u = static_cast<zip_uint64_t>(idx);
-        if (zip_file_set_mtime(za, u, item.mtime, 0) != 0) fail("cannot set the time of " + item.path);
+        // The member's time in UTC is put into its headers afterwards
+        // (SetDosTimes): libzip converts times in the local time zone.
+        if (zip_file_set_mtime(za, u, SourceTime(item, password), 0) != 0) fail("cannot set the time of " + item.path);
         // The same DOS attributes either way; a member of a UTF-8 name is
         // said to be made on VFAT rather than FAT, since Info-ZIP's unzip
         // converts the name of a FAT member from the OEM code page even when
@@ -337,6 +388,18 @@ Bytes WriteArchive(const std::vector<Item>& items, const std::vector<bool>& defl
     return bytes;
 }
 
+// Each member's time in UTC (DosTimeUtc) in its local and central header.
+void SetDosTimes(Bytes& zip, const ZipArchive& za, const std::vector<Item>& items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const ZipMember& m = za.members.at(i);
+        const DosTime dos = DosTimeUtc(items[i].mtime);
+        for (std::size_t pos : {m.localPos + 10, m.centralPos + 12}) {
+            Put16(zip, pos, dos.time);
+            Put16(zip, pos + 2, dos.date);
+        }
+    }
+}
+
 // Flag bit 11 on exactly the UTF-8 names, in the local and the central
 // header.  libzip takes an OEM name whose bytes happen to form valid UTF-8
 // (code page 850's "ãé" is C6 82) for UTF-8 and sets the bit on it, asking
@@ -353,9 +416,50 @@ void SetUtf8Flags(Bytes& zip, const ZipArchive& za, const std::vector<Item>& ite
 
 }  // namespace
 
+void CheckOutputOutsideFolder(const std::string& folder, const std::string& output, const std::string& spanDir) {
+    std::error_code ec;
+    const fs::path root = fs::canonical(folder, ec);
+    if (ec) return;
+    const bool set = !spanDir.empty();
+    const std::string& given = set ? spanDir : output;
+    if (given.empty()) return;
+    // The folder the file goes into, resolved, and the file's own name:
+    // the file need not exist, and a link of that name would be replaced.
+    fs::path path = fs::absolute(given, ec);
+    while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();  // "out/" is "out"
+    fs::path parent = fs::weakly_canonical(path.parent_path(), ec);
+    if (ec) return;
+    fs::path resolved = (parent / path.filename()).lexically_normal();
+    if (!Inside(resolved, root)) return;
+    if (set)
+        throw Error("the spanned set's folder " + spanDir + " lies inside the folder " + folder + " that it packs (" +
+                    resolved.string() + " in " + root.string() +
+                    "): the next build would pack the set into itself; write the set outside the folder");
+    throw Error("the package " + output + " would be written inside the folder " + folder + " that it packs (" +
+                resolved.string() + " in " + root.string() +
+                "): the next build would pack this package into itself, and a file of the folder of that name would "
+                "be replaced; write the package outside the folder");
+}
+
+std::optional<std::time_t> SourceDateEpoch() {
+    const char* text = std::getenv("SOURCE_DATE_EPOCH");
+    if (!text || !*text) return std::nullopt;
+    const std::string s = text;
+    std::time_t value = 0;
+    const bool ok = s.size() <= 18 && s.find_first_not_of("0123456789") == std::string::npos;
+    if (ok)
+        for (char c : s) value = value * 10 + (c - '0');
+    else
+        throw Error("SOURCE_DATE_EPOCH is \"" + Escape(s) +
+                    "\", not a decimal count of seconds since 1970-01-01 00:00:00 UTC (such as 1700000000); "
+                    "set it to one, or unset it");
+    return value;
+}
+
 Bytes PackFolder(const std::string& folder, const FolderOptions& opts) {
     if (!IsOemCodePage(opts.codePage)) throw Error("code page " + std::to_string(opts.codePage) + " is not supported");
-    TreeWalker walker(folder, opts.codePage);
+    CheckOutputOutsideFolder(folder, opts.output, opts.spanDir);
+    TreeWalker walker(folder, opts.codePage, SourceDateEpoch());
     walker.Run();
     std::vector<Item>& items = walker.items;
     // In byte order of the UTF-8 paths, whatever each name is stored in, so
@@ -391,6 +495,7 @@ Bytes PackFolder(const std::string& folder, const FolderOptions& opts) {
         za = ParseZip(zip);
     }
     SetUtf8Flags(zip, za, items);
+    SetDosTimes(zip, za, items);
     return zip;
 }
 

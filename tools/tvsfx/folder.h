@@ -6,6 +6,8 @@
 #include "bytes.h"
 #include "codepage.h"
 
+#include <ctime>
+#include <optional>
 #include <string>
 
 namespace tvsfx {
@@ -16,6 +18,11 @@ enum { PASSWORD_MAX = 254 };
 struct FolderOptions {
     int codePage = DEFAULT_OEM_CODE_PAGE;  // the OEM code page of the names
     std::string password;  // code page 1252 bytes (PasswordBytes); empty: nothing encrypted
+    // Where the build writes: the package (-o) or, for a spanned set, the
+    // set's folder (--span-dir).  Checked with CheckOutputOutsideFolder
+    // when given.
+    std::string output;
+    std::string spanDir;
 };
 
 // The archive of everything under `folder`:
@@ -27,14 +34,16 @@ struct FolderOptions {
 //     set in both headers; no extra fields;
 //   - in byte order of the UTF-8 paths, so a folder comes before what it
 //     holds;
-//   - each member's time the modification time of its file or folder, as a
-//     DOS time: the build machine's local time (TZ), rounded down to an
-//     even second (a time before 1980 becomes 1980-01-01 00:00:00);
+//   - each member's time the modification time of its file or folder, no
+//     later than SOURCE_DATE_EPOCH when that is set (SourceDateEpoch), as
+//     a DOS time in UTC, whatever the build machine's time zone (TZ):
+//     rounded down to an even second, a time before 1980 becoming
+//     1980-01-01 00:00:00;
 //   - each file deflated, or stored when deflating does not make it
 //     smaller; folders stored;
 //   - with a password, every file (no folder) encrypted with the traditional
 //     ZIP encryption.  Its 12-byte header is random, so only a build
-//     without password gives the same bytes every time.
+//     without password gives the same bytes every time (in any time zone).
 // A symbolic link whose target lies inside `folder` is packed as that
 // target (a file's content, or a folder and what it holds); one that leads
 // out of `folder`, to nothing, or to a folder that holds the link itself is
@@ -43,8 +52,24 @@ struct FolderOptions {
 // backslash, or that the extractor refuses (MemberNameProblem, its length
 // limit included), and two names that Windows takes for the same one (they
 // differ only in the case of letters).  Every refusal is listed
-// with the path of its file; nothing is packed then.  Throws Error.
+// with the path of its file; nothing is packed then.  So is an output
+// inside the folder (opts.output, opts.spanDir).  Throws Error.
 Bytes PackFolder(const std::string& folder, const FolderOptions& opts);
+
+// Throws Error, naming both paths, when what a build writes lies inside
+// the folder it packs: the package `output` (its folder compared, since it
+// need not exist yet) or, when `spanDir` is not empty, the spanned set's
+// folder `spanDir` (and `output` is only the executable's name in it).
+// The next build would pack the package into itself, and a file of the
+// folder of that name would be replaced.  Paths are compared canonical,
+// links resolved.  Reads nothing but the paths; a folder that does not
+// exist is left to PackFolder to report.
+void CheckOutputOutsideFolder(const std::string& folder, const std::string& output, const std::string& spanDir);
+
+// The latest member time that SOURCE_DATE_EPOCH asks for (a decimal count
+// of seconds since 1970-01-01 00:00:00 UTC), none when it is not set or
+// empty.  Throws Error for any other text.
+std::optional<std::time_t> SourceDateEpoch();
 
 // The password as the extractor compares it: UTF-8 text converted to code
 // page 1252 or, with `raw`, the bytes as given.  Throws Error for an empty

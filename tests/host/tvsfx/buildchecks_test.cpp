@@ -1,15 +1,20 @@
 // Mistakes caught when a package is built: a package given as the stub, an
-// archive without members or with symbolic links (refused); a setup command
-// whose program the archive lacks, no setup command, member paths too long
-// for a user's temporary folder (warned, refused in a strict build).
+// archive without members or with symbolic links, a build writing into the
+// folder it packs (refused); a setup command whose program the archive
+// lacks, no setup command, member paths too long for a user's temporary
+// folder (warned, refused in a strict build).
 #include "builder.h"
 #include "buildchecks.h"
 #include "fixture.h"
+#include "folder.h"
 
+#include <filesystem>
 #include <functional>
 
 namespace tvsfxtest {
 namespace {
+
+namespace fs = std::filesystem;
 
 Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -357,6 +362,67 @@ TEST(StrictBuild, RefusesWithEveryWarning) {
     clean.strict = true;
     EXPECT_EQ(Refusal(FakeStub().Make(), kPayload, clean), "");
 }
+
+// ---------------------------------------------------------------------------
+// A package written into the folder it packs.
+
+struct OutputCase {
+    const char* name;
+    std::string output, spanDir;  // relative to the test's folder, which holds src/
+    bool refused;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputPlaceTest : public ::testing::TestWithParam<OutputCase> {
+public:
+    TempDir dir;
+    void SetUp() override {
+        fs::create_directories(dir / "src/sub");
+        WriteBytes(dir / "src/setup.exe", Lines(3));
+        fs::create_directory(dir / "srcx");
+        fs::create_directory_symlink("src/sub", dir / "into-src");
+    }
+};
+
+TEST_P(OutputPlaceTest, RefusedInsideTheFolder) {
+    const OutputCase& c = GetParam();
+    const std::string output = c.output.empty() ? "" : dir / c.output;
+    const std::string spanDir = c.spanDir.empty() ? "" : dir / c.spanDir;
+    std::string why;
+    try {
+        tvsfx::CheckOutputOutsideFolder(dir / "src", output, spanDir);
+    } catch (const tvsfx::Error& e) {
+        why = e.what();
+    }
+    if (!c.refused) {
+        EXPECT_EQ(why, "");
+        return;
+    }
+    EXPECT_NE(why.find(c.spanDir.empty() ? "the package " + output + " would be written inside the folder " + dir / "src"
+                                         : "the spanned set's folder " + spanDir + " lies inside the folder " + dir / "src"),
+              std::string::npos)
+        << why;
+    // PackFolder makes the same check before it reads anything.
+    tvsfx::FolderOptions fo;
+    fo.output = output;
+    fo.spanDir = spanDir;
+    EXPECT_THROW(tvsfx::PackFolder(dir / "src", fo), tvsfx::Error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, OutputPlaceTest,
+    ::testing::Values(OutputCase{"beside", "setup-package.exe", "", false},
+                      OutputCase{"in_a_folder_named_alike", "srcx/setup.exe", "", false},
+                      OutputCase{"climbing_out", "src/../out.exe", "", false},
+                      OutputCase{"replacing_a_file", "src/setup.exe", "", true},
+                      OutputCase{"below", "src/sub/out.exe", "", true},
+                      OutputCase{"in_a_folder_not_made_yet", "src/new/out.exe", "", true},
+                      OutputCase{"the_folder_itself", "src", "", true},
+                      OutputCase{"through_a_link", "into-src/out.exe", "", true},
+                      OutputCase{"set_beside", "SETUP.EXE", "set", false},
+                      OutputCase{"set_inside", "SETUP.EXE", "src/set/", true}),
+    [](const ::testing::TestParamInfo<OutputCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace tvsfxtest

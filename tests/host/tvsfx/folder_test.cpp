@@ -399,31 +399,30 @@ TEST_F(FolderTest, SpannedSetOfAFolder) {
 }
 
 // ---------------------------------------------------------------------------
-// Member times are the files' times in the build machine's local time.
+// Member times are the files' times in UTC, whatever the build machine's
+// time zone.
 
 struct ZoneCase {
     const char* name;
     const char* tz;
-    const char* time;  // kT0 there, as a DOS time
 };
 
 void PrintTo(const ZoneCase& c, std::ostream* os) { *os << c.name; }
 
 class FolderZoneTest : public FolderTest, public ::testing::WithParamInterface<ZoneCase> {};
 
-TEST_P(FolderZoneTest, TimeIsLocal) {
+TEST_P(FolderZoneTest, TimeIsUtc) {
     SetTz(GetParam().tz);
     MakeTree(src(), {{"f.txt", Lines(3), kT0}, {"d/", {}, kT0}});
     ASSERT_EQ(BuildFolder(src(), dir / "out.exe").status, 0);
     std::vector<Listed> listed = List(dir / "out.exe", dir / "x");
     ASSERT_EQ(listed.size(), 2u);
-    for (const Listed& l : listed) EXPECT_EQ(l.time, GetParam().time) << l.name;
+    for (const Listed& l : listed) EXPECT_EQ(l.time, "2021-03-04 05:06:06") << l.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, FolderZoneTest,
-                         ::testing::Values(ZoneCase{"utc", "UTC0", "2021-03-04 05:06:06"},
-                                           ZoneCase{"nine_hours_east", "JST-9", "2021-03-04 14:06:06"},
-                                           ZoneCase{"five_hours_west", "EST5", "2021-03-04 00:06:06"}),
+                         ::testing::Values(ZoneCase{"utc", "UTC0"}, ZoneCase{"nine_hours_east", "JST-9"},
+                                           ZoneCase{"five_hours_west", "EST5"}),
                          [](const ::testing::TestParamInfo<ZoneCase>& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
