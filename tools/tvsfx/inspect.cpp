@@ -5,27 +5,19 @@
 #include "codepage.h"
 #include "config.h"
 #include "header.h"
+#include "inspectparts.h"
 #include "membername.h"
 #include "sfxformat.h"
 #include "signature.h"
 #include "ziparchive.h"
 
-#include <cctype>
 #include <cstdio>
-#include <filesystem>
 
 namespace tvsfx {
-
-namespace fs = std::filesystem;
 
 namespace {
 
 std::string Num(std::uint64_t v) { return std::to_string(v); }
-
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 class Checker {
 public:
@@ -100,28 +92,6 @@ const char* EncryptionText(const ZipMember& m) {
     return m.HasDescriptor() ? "yes (time)" : "yes (crc)";
 }
 
-// The name as the extractor reads it, in UTF-8 (an OEM name converted as
-// the extractor converts it), with control characters and bytes that form
-// no valid UTF-8 shown as \xNN.
-std::string ShownName(const ZipMember& m, int codePage) {
-    const std::string name = ExtractorName(m.name, codePage, m.Utf8Name());
-    std::string shown;
-    for (std::size_t i = 0; i < name.size();) {
-        unsigned char c = static_cast<unsigned char>(name[i]);
-        std::size_t len = c >= 0x80 ? Utf8SequenceAt(name, i) : 1;
-        if (len == 0) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            shown += hex;
-            len = 1;
-        } else {
-            shown += c < 0x80 ? Escape(name.substr(i, 1)) : name.substr(i, len);
-        }
-        i += len;
-    }
-    return shown;
-}
-
 void PrintMembers(std::ostream& out, const ZipArchive& za, bool disks, int codePage) {
     out << "members (central directory): " << za.members.size() << ", unpacked total " << za.TotalUnpacked64()
         << "\n";
@@ -189,60 +159,31 @@ void InspectSingle(std::ostream& out, Checker& check, const Bytes& f, const Stub
     }
 }
 
-// A file in folder named `name`, or failing that one whose name differs
-// only in case.
-fs::path FindFile(const fs::path& folder, const std::string& name) {
-    std::error_code ec;
-    if (fs::exists(folder / name, ec)) return folder / name;
-    for (const auto& e : fs::directory_iterator(folder, ec))
-        if (Lower(e.path().filename().string()) == Lower(name)) return e.path();
-    return fs::path();
-}
-
 void InspectSpanned(std::ostream& out, Checker& check, const std::string& path, const Bytes& f,
                     const StubHeader& h, int codePage) {
-    fs::path pkg(path);
-    fs::path folder = pkg.parent_path();
-    fs::path root = folder.parent_path();
-    const bool volumeExe = (h.sfxFlags & SFX_VOLUME_EXE) != 0;
-    const std::string exeName = pkg.filename().string();
-    std::string volName;
-    try {
-        volName = VolumeFileName(exeName, volumeExe);
-    } catch (const Error& e) {
-        check.Fail(e.what());
+    const SpannedVolumes set = ReadSpannedVolumes(path, f, h);
+    if (!set.problem.empty()) {
+        check.Fail(set.problem);
         return;
     }
-    Bytes joined;
-    std::vector<std::size_t> diskBase;
-    std::error_code ec;
-    for (unsigned n = 1;; ++n) {
-        fs::path disk = root / ("disk" + Num(n));
-        if (!fs::is_directory(disk, ec)) break;
-        std::string label;
-        try {
-            Bytes raw = ReadFile((disk / ".windows-label").string());
-            label.assign(raw.begin(), raw.end());
-            while (!label.empty() && (label.back() == '\n' || label.back() == '\r')) label.pop_back();
-        } catch (const Error&) {
-            label = "(none)";
-        }
-        if (label != VolumeLabel(n)) check.Fail("disk " + Num(n) + " has the label \"" + label + "\", not \"" + VolumeLabel(n) + "\"");
-        fs::path file = (n == 1 && volumeExe) ? pkg : FindFile(disk, n == 1 ? VolumeFileName(exeName, false) : volName);
-        if (file.empty()) {
-            check.Fail("disk " + Num(n) + " has no volume file " + (n == 1 ? VolumeFileName(exeName, false) : volName));
+    for (const SetVolume& v : set.volumes) {
+        if (v.label != VolumeLabel(v.disk))
+            check.Fail("disk " + Num(v.disk) + " has the label \"" + v.label + "\", not \"" + VolumeLabel(v.disk) +
+                       "\"");
+        if (v.file.empty()) {
+            check.Fail("disk " + Num(v.disk) + " has no volume file " + v.fileName);
             return;
         }
-        Bytes part = n == 1 && volumeExe ? f : ReadFile(file.string());
-        out << "  disk " << n << ": label \"" << Escape(label) << "\", " << file.filename().string() << ", "
-            << part.size() << " bytes\n";
-        diskBase.push_back(joined.size());
-        Append(joined, part);
+        out << "  disk " << v.disk << ": label \"" << Escape(v.label) << "\", " << v.file.filename().string() << ", "
+            << v.size << " bytes\n";
     }
-    if (diskBase.empty()) {
+    if (set.diskBase.empty()) {
         check.Fail("no disk folders beside the executable");
         return;
     }
+    const bool volumeExe = (h.sfxFlags & SFX_VOLUME_EXE) != 0;
+    const Bytes& joined = set.joined;
+    const std::vector<std::size_t>& diskBase = set.diskBase;
     try {
         ZipParseOptions po;
         po.archiveStart = volumeExe ? h.archiveOffset : 0;
@@ -333,15 +274,12 @@ std::size_t InspectSignature(std::ostream& out, Checker& check, const Bytes& f, 
                    "header, whose checksum and certificate entry signing changed, so the stub refuses the package "
                    "as corrupt (sign with tvsfx build --sign-cert and --sign-key, which sets the flag)");
     if (h.sfxFlags & SFX_SPANNED) return t.offset;
-    // Signing aligns the table to 8 bytes with zeros behind the archive.
-    for (std::size_t pad = 0; pad < 8 && pad <= t.offset; ++pad) {
-        if (pad > 0 && f[t.offset - pad] != 0) break;
-        if (EndRecordEndingAt(f, 0, t.offset - pad)) {
-            check.Ok("the archive ends where the certificate table begins" +
-                     (pad ? " (after " + Num(pad) + (pad == 1 ? " zero byte" : " zero bytes") + " of alignment)"
-                         : std::string()));
-            return t.offset - pad;
-        }
+    if (std::optional<std::size_t> end = ArchiveEndBeforeTable(f, t.offset)) {
+        const std::size_t pad = t.offset - *end;
+        check.Ok("the archive ends where the certificate table begins" +
+                 (pad ? " (after " + Num(pad) + (pad == 1 ? " zero byte" : " zero bytes") + " of alignment)"
+                      : std::string()));
+        return *end;
     }
     check.Fail("no end-of-central-directory record ends where the certificate table begins (offset " +
                Num(t.offset) + ")");
@@ -404,7 +342,7 @@ int InspectPackage(const std::string& path, std::ostream& out, std::ostream& err
     if (h.completeMark == 0) check.Fail("CompleteMark is 0: the stub refuses to run the package");
     if (sigs.size() > 1) check.Note("the signature occurs " + Num(sigs.size()) + " times; the first one is the header");
 
-    bool inSet = Lower(fs::path(path).parent_path().filename().string()) == "disk1";
+    bool inSet = InDiskOneFolder(path);
     if ((h.sfxFlags & SFX_SPANNED) && inSet) {
         out << "archive (spanned set):\n";
         InspectSpanned(out, check, path, f, h, codePage);

@@ -136,6 +136,7 @@ ZipArchive ParseZip(const Bytes& d, const ZipParseOptions& o) {
     if (p != end)
         Inconsistent(label, "the central directory holds more than the " + Num(entries) +
                                 " entries that the end record counts");
+    if (o.centralOnly) return z;
 
     // Local records, one after another, as the extractor walks them.
     z.fileOrder.resize(z.members.size());

@@ -81,6 +81,11 @@ struct ZipParseOptions {
     std::vector<std::size_t> diskBase = {0};
     bool spanned = false;            // the archive begins with the spanning signature
     std::string label = "the archive";  // names the input in messages
+    // Read the end record and the central directory only: no walk over the
+    // local records, whose fields (localFlags, localLen, dataEnd,
+    // recordEnd) and fileOrder stay unset.  For reading what can be read
+    // of a damaged archive.
+    bool centralOnly = false;
 };
 
 // Parses and checks the archive; throws Error for anything that is not a
