@@ -286,7 +286,9 @@ TEST_F(Startup, StartupMessage)
         const char *caption;
     } cases[] = {
         {"inform", {}, pkg::OkOnly, "OK", pkg::Caption},
-        {"okcancel_without_query", {"--startup-okcancel"}, pkg::OkOnly, "OK", pkg::Caption},
+        // tvsfx refuses --startup-okcancel without --startup-query; the raw
+        // bit still shows what the stub makes of it.
+        {"okcancel_without_query", {"--flags", "0x100000"}, pkg::OkOnly, "OK", pkg::Caption},
         {"yes", {"--startup-query"}, pkg::YesNo, "Yes", pkg::Caption},
         {"no", {"--startup-query"}, pkg::YesNo, "No", pkg::Caption},
         {"ok", {"--startup-query", "--startup-okcancel"}, pkg::OkCancel, "OK", pkg::Caption},

@@ -4,15 +4,42 @@
 #include "codepage.h"
 #include "folder.h"
 #include "inspect.h"
+#include "packagefile.h"
 #include "sfxformat.h"
 #include "signature.h"
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef TVSFX_VERSION
+#define TVSFX_VERSION "unknown"
+#endif
+// The folder of the installed stubs, relative to that of the program.
+#ifndef TVSFX_STUB_DIR_FROM_BIN
+#define TVSFX_STUB_DIR_FROM_BIN "../share/tvsfx"
+#endif
+#ifndef TVSFX_BUILT_STUB_I686
+#define TVSFX_BUILT_STUB_I686 ""
+#endif
+#ifndef TVSFX_BUILT_STUB_X86_64
+#define TVSFX_BUILT_STUB_X86_64 ""
+#endif
+
 namespace tvsfx {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -20,12 +47,26 @@ struct UsageError {
     std::string message;
 };
 
-const char kHelpIntro[] =
-    "usage: tvsfx build --stub STUB.exe (--archive IN.zip | --folder DIR) -o OUT.exe [options]\n"
-    "       tvsfx build --stub STUB.exe (--archive IN.zip | --folder DIR) -o NAME.EXE\n"
+// ---------------------------------------------------------------------------
+// Help.
+
+const char kBuildUsage[] =
+    "usage: tvsfx build [PACKAGE.toml] [--stub STUB.exe | --arch ARCH]\n"
+    "                   (--archive IN.zip | --folder DIR) -o OUT.exe [options]\n"
+    "       tvsfx build [PACKAGE.toml] [--stub STUB.exe | --arch ARCH]\n"
+    "                   (--archive IN.zip | --folder DIR) -o NAME.EXE\n"
     "                   --span S1,S2,... --span-dir DIR [options]\n"
+    "       tvsfx build --print-config [PACKAGE.toml] [options]\n";
+
+const char kInspectUsage[] =
     "       tvsfx inspect [--codepage N] PACKAGE\n"
-    "       tvsfx --help\n"
+    "       tvsfx inspect --test [--password-file FILE | --password-stdin] [--password-raw] PACKAGE\n";
+
+const char kOtherUsage[] =
+    "       tvsfx --help | --version\n"
+    "       tvsfx build --help, tvsfx inspect --help: the help of one command\n";
+
+const char kBuildIntro[] =
     "\n"
     "build: copies the stub, fills in its header, and appends the configuration\n"
     "block and the archive: a plain (non-ZIP64) ZIP file (--archive), or the one\n"
@@ -41,8 +82,20 @@ const char kHelpIntro[] =
     "or one that holds a character Windows allows in no file name (an OEM\n"
     "character that 1252 lacks becomes \"?\"), a \"..\" component or a device name,\n"
     "or begins with two separators.  Nothing is written when the build is refused.\n"
+    "The package (and every .EXE of a spanned set) is written executable, with\n"
+    "mode 0777 less the umask.  An option may be given once.\n"
     "\n"
-    "  --stub FILE            the stub executable (holds the header signature once)\n"
+    "  PACKAGE.toml           a package file that describes the package (see\n"
+    "                         \"package file\" below); options given here override\n"
+    "                         its keys\n"
+    "  --stub FILE            the stub executable (holds the header signature once).\n"
+    "                         Without it, the stub for --arch installed beside\n"
+    "                         tvsfx (BIN/../share/tvsfx/stub-ARCH.exe, BIN being\n"
+    "                         the folder of the tvsfx program), else the one of\n"
+    "                         the build tree that tvsfx was built in\n"
+    "  --arch ARCH            which installed stub: i686 (the default; the product,\n"
+    "                         for 32-bit and 64-bit Windows) or x86_64 (64-bit\n"
+    "                         Windows only).  Not with --stub\n"
     "  --archive FILE         the ZIP archive to append\n"
     "  --folder DIR           pack DIR into the archive: every file and folder (empty\n"
     "                         ones too), named relative to DIR, in byte order of\n"
@@ -66,6 +119,11 @@ const char kHelpIntro[] =
     "                         lands as \"caf\xc3\xa9.txt\" on a Western Windows.  Names\n"
     "                         with flag bit 11 are UTF-8 in every code page.\n"
     "  -o, --output FILE      the package to write (replaced atomically)\n"
+    "  --strict               warnings refuse the build (they are printed either way)\n"
+    "  --print-config         print the settings the build would use, as a package\n"
+    "                         file (every option that is set, paths absolute, the\n"
+    "                         stub that --arch finds), check them as the build\n"
+    "                         does, and write nothing\n"
     "\n"
     "password (with --folder; sets SFX_PASSWORD):\n"
     "  --password TEXT        encrypt every file (not the folders) with the\n"
@@ -94,7 +152,8 @@ const char kHelpIntro[] =
     "  be signed, and only without --volume-exe (a signature behind the first\n"
     "  volume would become part of it).\n"
     "  --full-check           the self-check covers the whole image from its first\n"
-    "                         byte (the default; refuses --check-after-headers)\n"
+    "                         byte (the default; refuses --check-after-headers\n"
+    "                         and --no-crc)\n"
     "\n"
     "what the package tells Windows (each rewrites the resources of the copy of\n"
     "the stub; without them the package shows the stub's own):\n"
@@ -116,13 +175,18 @@ const char kHelpIntro[] =
     "\n"
     "header flags (SfxFlags), one option per bit:\n";
 
-const char kHelpRest[] =
+const char kBuildRest[] =
     "  --flags HEX            further raw SfxFlags bits, ORed in (e.g. 0x210)\n"
     "  --wait-program NAME    WaitProgram: base name of a program to wait for, at\n"
     "                         most 9 characters (needs --wait-for-program to act)\n"
     "  --no-crc               SelfCrc 0: no self-check\n"
     "  --no-config            ConfigOffset 0: no configuration block\n"
     "  --incomplete           CompleteMark 0: the stub refuses to run the package\n"
+    "  Refused as meaningless: --shell-install without --shell-execute,\n"
+    "  --startup-okcancel without --startup-query, --startup-query without a\n"
+    "  --startup message, --wait-for-program without --wait-program,\n"
+    "  --volume-exe without --span, --no-crc with --full-check or\n"
+    "  --check-after-headers.  (--flags sets any bits as they are.)\n"
     "\n"
     "configuration strings (limits count the bytes in code page 1252 and the NUL):\n"
     "  --info TEXT            1: information box text (516)\n"
@@ -163,6 +227,25 @@ const char kHelpRest[] =
     "  --test-config-raw FILE       the block is FILE's bytes, verbatim\n"
     "  --test-config-inflated FILE  the block is FILE's bytes, raw-deflated\n"
     "\n"
+    "package file (tvsfx build PACKAGE.toml [options]): a TOML file whose keys are\n"
+    "the options above without their dashes, at the top level:\n"
+    "    folder = \"payload\"\n"
+    "    output = \"example-setup.exe\"\n"
+    "    command = \"setup.exe\"\n"
+    "    auto = true\n"
+    "    span = [\"1440k\", 1474560]\n"
+    "Flags take true or false (false: as if not given), --span a list of sizes,\n"
+    "--codepage an integer, --flags an integer (0x210) or a text, every other\n"
+    "option a text.  Paths are relative to the package file's folder (-o with\n"
+    "--span stays a file name).  An option on the command line overrides the\n"
+    "file's key (the file's --archive or --folder, --stub or --arch, password\n"
+    "source and passphrase source give way to the other of the command line).\n"
+    "No secret is read from the file: \"password\" is refused (password-file\n"
+    "names a file that holds it).  Unknown keys and values of the wrong type are\n"
+    "refused with their line.\n";
+
+const char kInspectText[] =
+    "\n"
     "inspect: prints the header, the configuration strings, the icon's image sizes,\n"
     "the version information, the manifest's execution level, the signer of a\n"
     "signed package, and the members (their names as the extractor reads them,\n"
@@ -179,7 +262,35 @@ const char kHelpRest[] =
     "For a spanned package in DIR/disk1 it reads the volumes of the sibling disk\n"
     "folders.\n"
     "\n"
+    "  --codepage N           the OEM code page of names without flag bit 11: 437\n"
+    "                         (the default) or 850\n"
+    "  --test                 instead: read every member's data as the extractor\n"
+    "                         does and check it against its CRC-32 (exit status 0\n"
+    "                         when every member is sound, 1 on damage)\n"
+    "  --password-file FILE   with --test: the password of an encrypted package is\n"
+    "                         FILE's first line, without its line end\n"
+    "  --password-stdin       with --test: the password is the first line of\n"
+    "                         standard input\n"
+    "  --password-raw         take the password's bytes as they are; without it the\n"
+    "                         UTF-8 text is converted to code page 1252, as build\n"
+    "                         converts it\n";
+
+const char kExitStatus[] =
+    "\n"
     "exit status: 0 success, 1 refused or a check failed, 2 usage error\n";
+
+std::string FlagLines() {
+    std::string text;
+    for (const FlagInfo& f : kFlags) {
+        char line[200];
+        std::snprintf(line, sizeof line, "  --%-20s 0x%06x %s\n", f.option, f.bit, f.help);
+        text += line;
+    }
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// Values.
 
 std::optional<std::uint32_t> ParseHex(const std::string& text) {
     std::string s = text;
@@ -215,36 +326,28 @@ std::optional<std::uint64_t> ParseSize(const std::string& text) {
     return v;
 }
 
-std::vector<std::uint64_t> ParseSpan(const std::string& text) {
+std::vector<std::uint64_t> ParseSpanItems(const std::vector<std::string>& items) {
     std::vector<std::uint64_t> sizes;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t comma = text.find(',', start);
-        std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    for (const std::string& item : items) {
         std::optional<std::uint64_t> v = ParseSize(item);
         if (!v) throw UsageError{"--span: \"" + item + "\" is not a size"};
         if (*v == 0) throw UsageError{"--span: a volume size must not be 0"};
         sizes.push_back(*v);
-        if (comma == std::string::npos) break;
-        start = comma + 1;
     }
     return sizes;
 }
 
-struct BuildArgs {
-    std::string stub, archive, folder, output, spanDir, testRaw, testInflated;
-    bool span = false;
-    std::optional<std::string> password, passwordFile;
-    bool passwordStdin = false;
-    bool passwordRaw = false;
-    bool textsRaw = false;
-    std::string signCert, signKey;
-    std::optional<std::string> signPassFile;
-    bool signPassStdin = false;
-    bool fullCheck = false;
-    BuildOptions opts;
-    bool Signing() const { return !signCert.empty(); }
-};
+std::vector<std::string> SplitCommas(const std::string& text) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t comma = text.find(',', start);
+        items.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return items;
+}
 
 int ParseCodePage(const std::string& text) {
     for (int cp : OemCodePages())
@@ -252,6 +355,14 @@ int ParseCodePage(const std::string& text) {
     std::string known;
     for (int cp : OemCodePages()) known += (known.empty() ? "" : " or ") + std::to_string(cp);
     throw UsageError{"--codepage: \"" + text + "\" is not a supported code page (" + known + ")"};
+}
+
+const char* const kArches[] = {"i686", "x86_64"};
+
+std::string ParseArch(const std::string& text) {
+    for (const char* a : kArches)
+        if (text == a) return a;
+    throw UsageError{"--arch: \"" + text + "\" is not one of i686, x86_64"};
 }
 
 // The first line of a password file or of standard input, without its
@@ -263,108 +374,297 @@ std::string FirstLine(std::string text) {
     return text;
 }
 
-// The executable on disk 1 of a spanned set.
-Bytes& SpannedExecutable(std::vector<Disk>& disks, const std::string& name) {
-    if (!disks.empty())
-        for (OutputFile& f : disks[0].files)
-            if (f.name == name) return f.data;
-    throw Error("the set has no executable " + name + " on disk 1");
+std::string FirstLineOfFile(const std::string& path) {
+    Bytes raw = ReadFile(path);
+    return FirstLine(std::string(raw.begin(), raw.end()));
 }
 
-BuildArgs ParseBuildArgs(const std::vector<std::string>& args) {
-    BuildArgs b;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        std::string arg = args[i];
-        std::optional<std::string> inlineValue;
-        if (arg.rfind("--", 0) == 0) {
-            std::size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                inlineValue = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-            }
-        }
-        auto value = [&]() -> std::string {
-            if (inlineValue) return *inlineValue;
-            if (i + 1 >= args.size()) throw UsageError{arg + " needs a value"};
-            return args[++i];
+// ---------------------------------------------------------------------------
+// Options: one table for the command line and the package file.
+
+const std::vector<OptionSpec>& BuildSpecs() {
+    static const std::vector<OptionSpec> specs = [] {
+        std::vector<OptionSpec> s = {
+            {"stub", ValueKind::Path},
+            {"arch", ValueKind::Text},
+            {"archive", ValueKind::Path},
+            {"folder", ValueKind::Path},
+            {"codepage", ValueKind::Integer},
+            {"output", ValueKind::Path, true, "o"},
+            {"strict", ValueKind::Flag},
+            {"print-config", ValueKind::Flag, false},
+            {"password", ValueKind::Text, false},
+            {"password-file", ValueKind::Path},
+            {"password-stdin", ValueKind::Flag},
+            {"password-raw", ValueKind::Flag},
+            {"sign-cert", ValueKind::Path},
+            {"sign-key", ValueKind::Path},
+            {"sign-pass-file", ValueKind::Path},
+            {"sign-pass-stdin", ValueKind::Flag},
+            {"full-check", ValueKind::Flag},
+            {"icon", ValueKind::Path},
+            {"elevation", ValueKind::Text},
         };
-        auto noValue = [&] {
-            if (inlineValue) throw UsageError{arg + " takes no value"};
-        };
+        for (const VersionFieldInfo& v : kVersionFields) s.push_back({v.option, ValueKind::Text});
+        for (const FlagInfo& f : kFlags) s.push_back({f.option, ValueKind::Flag});
+        s.push_back({"flags", ValueKind::Bits});
+        s.push_back({"wait-program", ValueKind::Text});
+        s.push_back({"no-crc", ValueKind::Flag});
+        s.push_back({"no-config", ValueKind::Flag});
+        s.push_back({"incomplete", ValueKind::Flag});
+        for (const ConfigStringInfo& c : kConfigStrings) s.push_back({c.option, ValueKind::Text});
+        s.push_back({"texts-raw", ValueKind::Flag});
+        s.push_back({"span", ValueKind::Sizes});
+        s.push_back({"span-dir", ValueKind::Path});
+        s.push_back({"test-config-raw", ValueKind::Path});
+        s.push_back({"test-config-inflated", ValueKind::Path});
+        return s;
+    }();
+    return specs;
+}
 
-        bool matched = false;
-        for (const FlagInfo& f : kFlags) {
-            if (arg == std::string("--") + f.option) {
-                noValue();
-                b.opts.flags |= f.bit;
-                matched = true;
-                break;
-            }
-        }
-        if (matched) continue;
-        for (std::size_t k = 0; k < CFG_COUNT; ++k) {
-            if (arg == std::string("--") + kConfigStrings[k].option) {
-                b.opts.texts[k] = value();
-                matched = true;
-                break;
-            }
-        }
-        if (matched) continue;
+const std::vector<OptionSpec>& InspectSpecs() {
+    static const std::vector<OptionSpec> specs = {
+        {"codepage", ValueKind::Integer},     {"test", ValueKind::Flag},
+        {"password-file", ValueKind::Path},   {"password-stdin", ValueKind::Flag},
+        {"password-raw", ValueKind::Flag},
+    };
+    return specs;
+}
 
-        for (std::size_t f = 0; f < VF_COUNT; ++f) {
-            if (arg == std::string("--") + kVersionFields[f].option) {
-                b.opts.branding.version[f] = value();
-                matched = true;
-                break;
-            }
-        }
-        if (matched) continue;
+// The options of one command as CLI11 holds them.
+struct CommandOptions {
+    CLI::App* app = nullptr;
+    CLI::Option* help = nullptr;
+    CLI::Option* package = nullptr;  // the positional file
+    std::vector<std::pair<const OptionSpec*, CLI::Option*>> options;
+};
 
-        if (arg == "--stub") b.stub = value();
-        else if (arg == "--icon") b.opts.branding.iconFile = value();
-        else if (arg == "--elevation") {
-            std::string v = value();
-            b.opts.branding.elevation = ParseElevation(v);
-            if (!b.opts.branding.elevation)
-                throw UsageError{"--elevation: \"" + v + "\" is not one of as-invoker, highest, admin"};
-        }
-        else if (arg == "--archive") b.archive = value();
-        else if (arg == "--folder") b.folder = value();
-        else if (arg == "--codepage") b.opts.codePage = ParseCodePage(value());
-        else if (arg == "--password") b.password = value();
-        else if (arg == "--password-file") b.passwordFile = value();
-        else if (arg == "--password-stdin") { noValue(); b.passwordStdin = true; }
-        else if (arg == "--password-raw") { noValue(); b.passwordRaw = true; }
-        else if (arg == "--texts-raw") { noValue(); b.textsRaw = true; }
-        else if (arg == "-o" || arg == "--output") b.output = value();
-        else if (arg == "--sign-cert") b.signCert = value();
-        else if (arg == "--sign-key") b.signKey = value();
-        else if (arg == "--sign-pass-file") b.signPassFile = value();
-        else if (arg == "--sign-pass-stdin") { noValue(); b.signPassStdin = true; }
-        else if (arg == "--full-check") { noValue(); b.fullCheck = true; }
-        else if (arg == "--flags") {
-            std::string v = value();
-            std::optional<std::uint32_t> bits = ParseHex(v);
-            if (!bits) throw UsageError{"--flags: \"" + v + "\" is not a hexadecimal 32-bit value"};
-            b.opts.flags |= *bits;
-        } else if (arg == "--wait-program") b.opts.waitProgram = value();
-        else if (arg == "--no-crc") { noValue(); b.opts.noCrc = true; }
-        else if (arg == "--no-config") { noValue(); b.opts.noConfig = true; }
-        else if (arg == "--incomplete") { noValue(); b.opts.incomplete = true; }
-        else if (arg == "--span") { b.opts.spanSizes = ParseSpan(value()); b.span = true; }
-        else if (arg == "--span-dir") b.spanDir = value();
-        else if (arg == "--test-config-raw") b.testRaw = value();
-        else if (arg == "--test-config-inflated") b.testInflated = value();
-        else throw UsageError{"unknown option " + arg};
+std::string DisplayName(const OptionSpec& spec) {
+    return spec.shortName.empty() ? "--" + spec.name : "-" + spec.shortName + "/--" + spec.name;
+}
+
+CommandOptions AddCommand(CLI::App& root, const std::string& name, const std::vector<OptionSpec>& specs,
+                          const std::string& positional) {
+    CommandOptions c;
+    c.app = root.add_subcommand(name);
+    c.app->set_help_flag();
+    c.app->allow_extras();
+    c.help = c.app->add_flag("-h,--help")->disable_flag_override();
+    for (const OptionSpec& spec : specs) {
+        std::string names = (spec.shortName.empty() ? "" : "-" + spec.shortName + ",") + "--" + spec.name;
+        CLI::Option* o = spec.kind == ValueKind::Flag ? c.app->add_flag(names)->disable_flag_override()
+                                                      : c.app->add_option(names)->expected(1);
+        o->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        c.options.push_back({&spec, o});
     }
-    if (b.stub.empty()) throw UsageError{"build needs --stub"};
-    if (const auto& v = b.opts.branding.version[VF_PRODUCT_VERSION]) {
+    c.package = c.app->add_option(positional)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    return c;
+}
+
+// The options given on the command line.  Refuses one given twice and any
+// word the command does not know.
+Settings CommandLineSettings(const CommandOptions& c, const std::string& command) {
+    for (const std::string& extra : c.app->remaining()) {
+        if (extra.size() > 1 && extra[0] == '-') throw UsageError{"unknown option " + extra};
+        throw UsageError{command + " takes one package file: \"" + c.package->results().at(0) + "\" and \"" + extra +
+                         "\" are two"};
+    }
+    Settings settings;
+    for (const auto& [spec, option] : c.options) {
+        std::size_t n = option->count();
+        if (n == 0) continue;
+        if (n > 1)
+            throw UsageError{DisplayName(*spec) + " is given " + (n == 2 ? std::string("twice") : std::to_string(n) + " times") +
+                             "; give it once"};
+        Setting s;
+        s.kind = spec->kind;
+        if (spec->kind == ValueKind::Flag) {
+            s.flag = true;
+        } else {
+            s.text = option->results().at(0);
+            if (spec->kind == ValueKind::Sizes) s.items = SplitCommas(s.text);
+        }
+        settings[spec->name] = s;
+    }
+    return settings;
+}
+
+// CLI11's parse, with our words for the mistakes it finds.
+void Parse(CLI::App& app, const std::vector<std::string>& args) {
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ArgumentMismatch& e) {
+        std::string what = e.what();
+        // "NAME was given a disallowed flag override": --NAME=VALUE.
+        std::size_t given = what.find(" was given a disallowed flag override");
+        if (given != std::string::npos) {
+            const std::string name = what.substr(0, given);
+            for (const std::string& a : args) {
+                std::size_t eq = a.find('=');
+                if (eq == std::string::npos || a.rfind("-", 0) != 0) continue;
+                std::string option = a.substr(0, eq);
+                if (option == "--" + name || option == "-" + name || option == name)
+                    throw UsageError{option + " takes no value"};
+            }
+        }
+        // An option that takes a value can miss it only at the end.
+        if (!args.empty() && args.back().rfind("-", 0) == 0) throw UsageError{args.back() + " needs a value"};
+        throw UsageError{what};
+    } catch (const CLI::ParseError& e) {
+        throw UsageError{e.what()};
+    }
+}
+
+// ---------------------------------------------------------------------------
+// build
+
+struct BuildArgs {
+    std::string stub, arch, archive, folder, output, spanDir, testRaw, testInflated;
+    bool stubGiven = false;
+    bool span = false;
+    std::optional<std::string> password, passwordFile;
+    bool passwordStdin = false;
+    bool passwordRaw = false;
+    bool textsRaw = false;
+    std::string signCert, signKey;
+    std::optional<std::string> signPassFile;
+    bool signPassStdin = false;
+    bool fullCheck = false;
+    bool printConfig = false;
+    BuildOptions opts;
+    bool Signing() const { return !signCert.empty(); }
+};
+
+// The options of the command line over those of a package file.  An
+// option of the command line also sets aside the file's options that it
+// excludes: the other of --archive and --folder, of --stub and --arch, the
+// other password sources and passphrase sources.
+Settings Merge(Settings file, const Settings& commandLine) {
+    static const std::vector<std::vector<std::string>> kGroups = {
+        {"archive", "folder"},
+        {"stub", "arch"},
+        {"password", "password-file", "password-stdin"},
+        {"sign-pass-file", "sign-pass-stdin"},
+    };
+    for (const auto& [name, setting] : commandLine) {
+        for (const auto& group : kGroups)
+            if (std::find(group.begin(), group.end(), name) != group.end())
+                for (const std::string& other : group) {
+                    auto it = file.find(other);
+                    if (it != file.end() && it->second.FromFile()) file.erase(it);
+                }
+        file[name] = setting;
+    }
+    return file;
+}
+
+class Resolver {
+public:
+    explicit Resolver(const Settings& s) : s_(s) {}
+    const Setting* Get(const std::string& name) const {
+        auto it = s_.find(name);
+        return it == s_.end() ? nullptr : &it->second;
+    }
+    bool Has(const std::string& name) const { return Get(name) != nullptr; }
+    bool Flag(const std::string& name) const {
+        const Setting* s = Get(name);
+        return s && s->flag;
+    }
+    std::string Text(const std::string& name) const {
+        const Setting* s = Get(name);
+        return s ? s->text : std::string();
+    }
+    // A path from a package file lies in the file's folder.
+    std::string Path(const std::string& name) const {
+        const Setting* s = Get(name);
+        if (!s) return "";
+        if (!s->FromFile()) return s->text;
+        return (fs::path(s->baseDir) / s->text).lexically_normal().string();
+    }
+    // Runs f on the setting; a refusal of a value from a package file
+    // names the file and the line.
+    template <class F>
+    void With(const std::string& name, F f) const {
+        const Setting* s = Get(name);
+        if (!s) return;
         try {
-            ParseVersionNumber(*v);
+            f(*s);
+        } catch (UsageError& e) {
+            e.message = s->Where() + e.message;
+            throw;
+        }
+    }
+
+private:
+    const Settings& s_;
+};
+
+BuildArgs ResolveBuildArgs(const Settings& settings) {
+    Resolver r(settings);
+    BuildArgs b;
+    b.printConfig = r.Flag("print-config");
+    for (const FlagInfo& f : kFlags)
+        if (r.Flag(f.option)) b.opts.flags |= f.bit;
+    for (std::size_t k = 0; k < CFG_COUNT; ++k)
+        if (r.Has(kConfigStrings[k].option)) b.opts.texts[k] = r.Text(kConfigStrings[k].option);
+    for (std::size_t f = 0; f < VF_COUNT; ++f)
+        if (r.Has(kVersionFields[f].option)) b.opts.branding.version[f] = r.Text(kVersionFields[f].option);
+
+    b.stubGiven = r.Has("stub");
+    b.stub = r.Path("stub");
+    b.arch = "i686";
+    r.With("arch", [&](const Setting& s) { b.arch = ParseArch(s.text); });
+    if (r.Has("icon")) b.opts.branding.iconFile = r.Path("icon");
+    r.With("elevation", [&](const Setting& s) {
+        b.opts.branding.elevation = ParseElevation(s.text);
+        if (!b.opts.branding.elevation)
+            throw UsageError{"--elevation: \"" + s.text + "\" is not one of as-invoker, highest, admin"};
+    });
+    b.archive = r.Path("archive");
+    b.folder = r.Path("folder");
+    r.With("codepage", [&](const Setting& s) { b.opts.codePage = ParseCodePage(s.text); });
+    if (r.Has("password")) b.password = r.Text("password");
+    if (r.Has("password-file")) b.passwordFile = r.Path("password-file");
+    b.passwordStdin = r.Flag("password-stdin");
+    b.passwordRaw = r.Flag("password-raw");
+    b.textsRaw = r.Flag("texts-raw");
+    b.signCert = r.Path("sign-cert");
+    b.signKey = r.Path("sign-key");
+    if (r.Has("sign-pass-file")) b.signPassFile = r.Path("sign-pass-file");
+    b.signPassStdin = r.Flag("sign-pass-stdin");
+    b.fullCheck = r.Flag("full-check");
+    r.With("flags", [&](const Setting& s) {
+        std::optional<std::uint32_t> bits = ParseHex(s.text);
+        if (!bits) throw UsageError{"--flags: \"" + s.text + "\" is not a hexadecimal 32-bit value"};
+        b.opts.flags |= *bits;
+    });
+    b.opts.waitProgram = r.Text("wait-program");
+    b.opts.noCrc = r.Flag("no-crc");
+    b.opts.noConfig = r.Flag("no-config");
+    b.opts.incomplete = r.Flag("incomplete");
+    b.opts.strict = r.Flag("strict");
+    r.With("span", [&](const Setting& s) {
+        b.opts.spanSizes = ParseSpanItems(s.items);
+        b.span = true;
+    });
+    b.spanDir = r.Path("span-dir");
+    // With --span, -o is the executable's file name, not a path.
+    b.output = b.span ? r.Text("output") : r.Path("output");
+    b.testRaw = r.Path("test-config-raw");
+    b.testInflated = r.Path("test-config-inflated");
+
+    if (b.stubGiven && r.Has("arch"))
+        throw UsageError{"give only one of --stub and --arch: --stub names the stub itself, --arch chooses the "
+                         "installed stub of an architecture"};
+    r.With("product-version", [&](const Setting& s) {
+        try {
+            ParseVersionNumber(s.text);
         } catch (const Error& e) {
             throw UsageError{e.what()};
         }
-    }
+    });
     if (b.archive.empty() && b.folder.empty()) throw UsageError{"build needs --archive or --folder"};
     if (!b.archive.empty() && !b.folder.empty()) throw UsageError{"give only one of --archive and --folder"};
     const int passwordSources = (b.password ? 1 : 0) + (b.passwordFile ? 1 : 0) + (b.passwordStdin ? 1 : 0);
@@ -398,21 +698,167 @@ BuildArgs ParseBuildArgs(const std::vector<std::string>& args) {
     if (!b.span && !b.spanDir.empty()) throw UsageError{"--span-dir needs --span"};
     if (b.span && b.output.find('/') != std::string::npos)
         throw UsageError{"with --span, -o gives the executable's file name, without a folder"};
+
+    // Options that mean nothing as given, or contradict each other.  Only
+    // the named options are checked: --flags sets bits as they are.
+    if (b.fullCheck && b.opts.noCrc)
+        throw UsageError{"--full-check and --no-crc exclude each other: --full-check makes the self-check cover the "
+                         "whole image, --no-crc leaves the self-check out; give one of them"};
+    if (r.Flag("check-after-headers") && b.opts.noCrc)
+        throw UsageError{"--check-after-headers and --no-crc exclude each other: --check-after-headers says where "
+                         "the self-check starts, --no-crc leaves the self-check out; give one of them"};
+    if (r.Flag("shell-install") && !r.Flag("shell-execute"))
+        throw UsageError{"--shell-install needs --shell-execute: the verb \"Install\" is used only when the command "
+                         "is started through the shell; add --shell-execute or leave out --shell-install"};
+    if (r.Flag("startup-okcancel") && !r.Flag("startup-query"))
+        throw UsageError{"--startup-okcancel needs --startup-query: OK and Cancel replace the Yes and No of a "
+                         "start-up question; add --startup-query or leave out --startup-okcancel"};
+    const bool testBlock = !b.testRaw.empty() || !b.testInflated.empty();
+    if (r.Flag("startup-query") && b.opts.texts[CFG_STARTUP].empty() && !testBlock)
+        throw UsageError{"--startup-query asks the start-up message as a question, but there is no start-up "
+                         "message; give --startup TEXT or leave out --startup-query"};
+    if (r.Flag("wait-for-program") && b.opts.waitProgram.empty())
+        throw UsageError{"--wait-for-program needs --wait-program NAME: the stub waits only for a program named "
+                         "there; give --wait-program or leave out --wait-for-program"};
+    if (r.Flag("volume-exe") && !b.span)
+        throw UsageError{"--volume-exe names the volume files of a spanned set .EXE: give --span and --span-dir, "
+                         "or leave out --volume-exe"};
+    if (b.textsRaw && std::none_of(std::begin(kConfigStrings), std::end(kConfigStrings),
+                                   [&](const ConfigStringInfo& c) { return r.Has(c.option); }))
+        throw UsageError{"--texts-raw keeps the bytes of the configuration texts as given, but no text is given; "
+                         "leave out --texts-raw"};
     return b;
 }
 
-int RunBuild(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
-    BuildArgs b = ParseBuildArgs(args);
+// The stub for an architecture: beside the program, else in the build
+// tree.  Throws Error, naming where it looked, when there is none.
+std::string FindStub(const std::string& arch, const StubPlaces& places) {
+    std::vector<std::string> candidates;
+    if (!places.selfExe.empty())
+        candidates.push_back((fs::path(places.selfExe).parent_path() / TVSFX_STUB_DIR_FROM_BIN /
+                              InstalledStubName(arch))
+                                 .lexically_normal()
+                                 .string());
+    const std::string& built = arch == "x86_64" ? places.builtX86_64 : places.builtI686;
+    if (!built.empty()) candidates.push_back(built);
+    std::string looked;
+    for (const std::string& c : candidates) {
+        std::error_code ec;
+        if (fs::is_regular_file(c, ec)) return c;
+        looked += (looked.empty() ? "" : ", ") + c;
+    }
+    throw Error("no " + arch + " stub found (looked for " + (looked.empty() ? std::string("nothing") : looked) +
+                "); give --stub STUB.exe");
+}
+
+std::string Absolute(const std::string& path) {
+    std::error_code ec;
+    fs::path p = fs::absolute(path, ec);
+    return (ec ? fs::path(path) : p).lexically_normal().string();
+}
+
+// The settings as a package file: every option that is set, in the order
+// of the help, paths absolute.
+void PrintConfig(const Settings& settings, const BuildArgs& b, const std::string& stub, std::ostream& out) {
+    Resolver r(settings);
+    out << "# the settings of tvsfx build (--print-config)\n";
+    for (const OptionSpec& spec : BuildSpecs()) {
+        const Setting* s = r.Get(spec.name);
+        if (spec.name == "stub") {
+            out << "stub = " << TomlString(Absolute(stub));
+            if (!b.stubGiven) out << "  # found for --arch " << b.arch;
+            out << "\n";
+            continue;
+        }
+        if (!s || spec.name == "print-config" || spec.name == "arch") continue;
+        if (spec.name == "password") {
+            out << "# password: given on the command line, not shown\n";
+            continue;
+        }
+        out << spec.name << " = ";
+        switch (spec.kind) {
+        case ValueKind::Flag: out << "true"; break;
+        case ValueKind::Text: out << TomlString(s->text); break;
+        case ValueKind::Path:
+            out << TomlString(spec.name == "output" && b.span ? s->text : Absolute(r.Path(spec.name)));
+            break;
+        case ValueKind::Integer: out << s->text; break;
+        case ValueKind::Bits: {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "0x%08x", static_cast<unsigned>(*ParseHex(s->text)));
+            out << hex;
+            break;
+        }
+        case ValueKind::Sizes: {
+            out << "[";
+            for (std::size_t i = 0; i < b.opts.spanSizes.size(); ++i)
+                out << (i ? ", " : "") << b.opts.spanSizes[i];
+            out << "]";
+            break;
+        }
+        }
+        out << "\n";
+    }
+}
+
+// The executable on disk 1 of a spanned set.
+Bytes& SpannedExecutable(std::vector<Disk>& disks, const std::string& name) {
+    if (!disks.empty())
+        for (OutputFile& f : disks[0].files)
+            if (f.name == name) return f.data;
+    throw Error("the set has no executable " + name + " on disk 1");
+}
+
+bool EndsWithExe(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string ext = name.substr(name.size() - 4);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".exe";
+}
+
+// The executables of a written set get the mode of a program.
+void MakeSetExecutable(const std::string& dir, const std::vector<Disk>& disks) {
+    mode_t mask = umask(0);
+    umask(mask);
+    for (std::size_t i = 0; i < disks.size(); ++i)
+        for (const OutputFile& f : disks[i].files)
+            if (EndsWithExe(f.name)) {
+                std::string path = (fs::path(dir) / ("disk" + std::to_string(i + 1)) / f.name).string();
+                if (chmod(path.c_str(), 0777 & ~mask) != 0)
+                    throw Error("cannot set the mode of " + path + ": " + std::strerror(errno));
+            }
+}
+
+int RunBuild(const CommandOptions& c, std::istream& in, std::ostream& out, std::ostream& err,
+             const StubPlaces& places) {
+    Settings commandLine = CommandLineSettings(c, "build");
+    Settings settings;
+    if (c.package->count()) {
+        try {
+            settings = ReadPackageFile(c.package->results().at(0), BuildSpecs());
+        } catch (const PackageFileError& e) {
+            throw UsageError{e.what()};
+        } catch (const Error& e) {
+            err << "tvsfx: error: " << e.what() << "\n";
+            return EXIT_REFUSED;
+        }
+    }
+    settings = Merge(settings, commandLine);
+    BuildArgs b = ResolveBuildArgs(settings);
     try {
-        Bytes stub = ReadFile(b.stub);
+        std::string stubPath = b.stubGiven ? b.stub : FindStub(b.arch, places);
+        if (b.printConfig) {
+            PrintConfig(settings, b, stubPath, out);
+            return EXIT_OK;
+        }
+        Bytes stub = ReadFile(stubPath);
         Bytes zip;
         if (!b.folder.empty()) {
             FolderOptions fo;
             fo.codePage = b.opts.codePage;
             std::optional<std::string> text = b.password;
             if (b.passwordFile) {
-                Bytes raw = ReadFile(*b.passwordFile);
-                text = FirstLine(std::string(raw.begin(), raw.end()));
+                text = FirstLineOfFile(*b.passwordFile);
             } else if (b.passwordStdin) {
                 std::string line;
                 if (!std::getline(in, line)) throw Error("no password on standard input");
@@ -431,8 +877,7 @@ int RunBuild(const std::vector<std::string>& args, std::istream& in, std::ostrea
             sign.certificate = b.signCert;
             sign.key = b.signKey;
             if (b.signPassFile) {
-                Bytes raw = ReadFile(*b.signPassFile);
-                sign.passphrase = FirstLine(std::string(raw.begin(), raw.end()));
+                sign.passphrase = FirstLineOfFile(*b.signPassFile);
             } else if (b.signPassStdin) {
                 std::string line;
                 if (!std::getline(in, line)) throw Error("no key passphrase on standard input");
@@ -469,6 +914,7 @@ int RunBuild(const std::vector<std::string>& args, std::istream& in, std::ostrea
         }
         if (b.span) {
             WriteSpannedSet(b.spanDir, r.disks);
+            MakeSetExecutable(b.spanDir, r.disks);
             out << "wrote " << b.spanDir << ": " << r.disks.size() << " disk(s)";
             for (std::size_t i = 0; i < r.disks.size(); ++i)
                 for (const OutputFile& f : r.disks[i].files)
@@ -476,7 +922,7 @@ int RunBuild(const std::vector<std::string>& args, std::istream& in, std::ostrea
                         << f.name << " " << f.data.size();
             out << "\n";
         } else {
-            WriteFileAtomic(b.output, r.exe);
+            WriteFileAtomic(b.output, r.exe, true);
             out << "wrote " << b.output << ": " << r.exe.size() << " bytes, archive at " << r.header.archiveOffset
                 << ", end record at " << r.header.endRecordOffset << "\n";
         }
@@ -488,17 +934,68 @@ int RunBuild(const std::vector<std::string>& args, std::istream& in, std::ostrea
     return EXIT_OK;
 }
 
+// ---------------------------------------------------------------------------
+// inspect
+
+int RunInspect(const CommandOptions& c, std::istream& in, std::ostream& out, std::ostream& err) {
+    Settings s = CommandLineSettings(c, "inspect");
+    if (c.package->count() != 1) throw UsageError{"inspect takes one package file"};
+    const std::string package = c.package->results().at(0);
+    Resolver r(s);
+    int codePage = DEFAULT_OEM_CODE_PAGE;
+    r.With("codepage", [&](const Setting& v) { codePage = ParseCodePage(v.text); });
+    const bool test = r.Flag("test");
+    const bool fromFile = r.Has("password-file"), fromStdin = r.Flag("password-stdin");
+    if (fromFile && fromStdin) throw UsageError{"give only one of --password-file and --password-stdin"};
+    if ((fromFile || fromStdin) && !test)
+        throw UsageError{"a password is for --test, which reads the members' data; give --test"};
+    if (r.Flag("password-raw") && !fromFile && !fromStdin) throw UsageError{"--password-raw needs a password"};
+    if (test && r.Has("codepage"))
+        throw UsageError{"--codepage is for the listing of inspect; --test checks the members' data and reads no "
+                         "names in a code page: leave out --codepage"};
+    if (!test) return InspectPackage(package, out, err, codePage);
+    std::optional<std::string> password;
+    try {
+        if (fromFile) {
+            password = PasswordBytes(FirstLineOfFile(r.Path("password-file")), r.Flag("password-raw"));
+        } else if (fromStdin) {
+            std::string line;
+            if (!std::getline(in, line)) throw Error("no password on standard input");
+            password = PasswordBytes(FirstLine(line), r.Flag("password-raw"));
+        }
+    } catch (const Error& e) {
+        err << "tvsfx: error: " << e.what() << "\n";
+        return EXIT_REFUSED;
+    }
+    return TestPackage(package, password, out, err);
+}
+
 }  // namespace
 
 std::string HelpText() {
-    std::string text = kHelpIntro;
-    for (const FlagInfo& f : kFlags) {
-        char line[200];
-        std::snprintf(line, sizeof line, "  --%-20s 0x%06x %s\n", f.option, f.bit, f.help);
-        text += line;
-    }
-    text += kHelpRest;
-    return text;
+    return kBuildUsage + std::string(kInspectUsage) + kOtherUsage + kBuildIntro + FlagLines() + kBuildRest +
+           kInspectText + kExitStatus;
+}
+
+std::string BuildHelpText() { return kBuildUsage + std::string(kBuildIntro) + FlagLines() + kBuildRest + kExitStatus; }
+
+std::string InspectHelpText() {
+    // The first usage line without its leading blanks.
+    return "usage: " + std::string(kInspectUsage).substr(7) + kInspectText + kExitStatus;
+}
+
+std::string VersionText() { return std::string("tvsfx ") + TVSFX_VERSION + "\n"; }
+
+std::string InstalledStubName(const std::string& arch) { return "stub-" + arch + ".exe"; }
+
+StubPlaces DefaultStubPlaces() {
+    StubPlaces p;
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) p.selfExe = self.string();
+    p.builtI686 = TVSFX_BUILT_STUB_I686;
+    p.builtX86_64 = TVSFX_BUILT_STUB_X86_64;
+    return p;
 }
 
 int RunTvsfx(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -506,38 +1003,50 @@ int RunTvsfx(const std::vector<std::string>& args, std::ostream& out, std::ostre
 }
 
 int RunTvsfx(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
+    return RunTvsfx(args, in, out, err, DefaultStubPlaces());
+}
+
+int RunTvsfx(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,
+             const StubPlaces& places) {
     try {
         if (args.empty()) throw UsageError{"no command given"};
-        const std::string& cmd = args[0];
-        if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+        CLI::App app("tvsfx", "tvsfx");
+        app.set_help_flag();
+        app.allow_extras();
+        app.require_subcommand(0, 1);
+        CLI::Option* help = app.add_flag("-h,--help")->disable_flag_override();
+        CLI::Option* version = app.add_flag("--version")->disable_flag_override();
+        CLI::App* helpCommand = app.add_subcommand("help");
+        helpCommand->allow_extras();
+        CommandOptions build = AddCommand(app, "build", BuildSpecs(), "package");
+        CommandOptions inspect = AddCommand(app, "inspect", InspectSpecs(), "package");
+        Parse(app, args);
+
+        if (help->count() || helpCommand->parsed()) {
             out << HelpText();
             return EXIT_OK;
         }
-        if (cmd == "build") {
-            for (const std::string& a : args)
-                if (a == "--help" || a == "-h") {
-                    out << HelpText();
-                    return EXIT_OK;
-                }
-            return RunBuild(args, in, out, err);
+        if (version->count()) {
+            out << VersionText();
+            return EXIT_OK;
         }
-        if (cmd == "inspect") {
-            int codePage = DEFAULT_OEM_CODE_PAGE;
-            std::vector<std::string> files;
-            for (std::size_t i = 1; i < args.size(); ++i) {
-                if (args[i] == "--codepage") {
-                    if (i + 1 >= args.size()) throw UsageError{"--codepage needs a value"};
-                    codePage = ParseCodePage(args[++i]);
-                } else if (args[i].rfind("--codepage=", 0) == 0) {
-                    codePage = ParseCodePage(args[i].substr(11));
-                } else {
-                    files.push_back(args[i]);
-                }
+        for (const std::string& extra : app.remaining())
+            throw UsageError{(extra.rfind("-", 0) == 0 ? "unknown option " : "unknown command ") + extra};
+        if (build.app->parsed()) {
+            if (build.help->count()) {
+                out << BuildHelpText();
+                return EXIT_OK;
             }
-            if (files.size() != 1) throw UsageError{"inspect takes one package file"};
-            return InspectPackage(files[0], out, err, codePage);
+            return RunBuild(build, in, out, err, places);
         }
-        throw UsageError{"unknown command " + cmd};
+        if (inspect.app->parsed()) {
+            if (inspect.help->count()) {
+                out << InspectHelpText();
+                return EXIT_OK;
+            }
+            return RunInspect(inspect, in, out, err);
+        }
+        throw UsageError{"no command given"};
     } catch (const UsageError& e) {
         err << "tvsfx: " << e.message << "\ntry 'tvsfx --help'\n";
         return EXIT_USAGE;

@@ -143,15 +143,20 @@ TEST_P(FlagOptionTest, SetsExactlyItsBits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Flags, FlagOptionTest,
-    ::testing::Values(FlagCase{{}, 0}, FlagCase{{"--wait-for-program"}, 0x4}, FlagCase{{"--has-caption"}, 0x10},
+    // A flag that means something only beside another is given with it
+    // (the refusals are in cli_test.cpp); --volume-exe, which needs a
+    // spanned set, is in span_test.cpp.
+    ::testing::Values(FlagCase{{}, 0}, FlagCase{{"--wait-for-program", "--wait-program", "x"}, 0x4},
+                      FlagCase{{"--has-caption"}, 0x10},
                       FlagCase{{"--wait-default"}, 0x40}, FlagCase{{"--archive-is-encrypted"}, 0x100},
                       FlagCase{{"--auto"}, 0x200}, FlagCase{{"--check-after-headers"}, 0x800},
                       FlagCase{{"--spanned"}, 0x1000}, FlagCase{{"--info-button"}, 0x2000},
-                      FlagCase{{"--volume-exe"}, 0x8000}, FlagCase{{"--shell-install"}, 0x10000},
+                      FlagCase{{"--shell-install", "--shell-execute"}, 0x30000},
                       FlagCase{{"--shell-execute"}, 0x20000}, FlagCase{{"--title-from-caption"}, 0x40000},
-                      FlagCase{{"--startup-query"}, 0x80000}, FlagCase{{"--startup-okcancel"}, 0x100000},
+                      FlagCase{{"--startup-query", "--startup", "Go on?"}, 0x80000},
+                      FlagCase{{"--startup-query", "--startup-okcancel", "--startup", "Go on?"}, 0x180000},
                       FlagCase{{"--flags", "0x80000001"}, 0x80000001}, FlagCase{{"--flags=210"}, 0x210},
-                      FlagCase{{"--flags", "10", "--auto", "--auto"}, 0x210},
+                      FlagCase{{"--flags", "10", "--auto"}, 0x210}, FlagCase{{"--flags", "8000"}, 0x8000},
                       FlagCase{{"--caption", "Mine"}, 0x10}, FlagCase{{"--caption", ""}, 0}));
 
 // The switches that leave a field at 0.
