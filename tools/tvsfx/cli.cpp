@@ -467,16 +467,16 @@ CommandOptions AddCommand(CLI::App& root, const std::string& name, const std::ve
 Settings CommandLineSettings(const CommandOptions& c, const std::string& command) {
     for (const std::string& extra : c.app->remaining()) {
         if (extra.size() > 1 && extra[0] == '-') throw UsageError{"unknown option " + extra};
-        throw UsageError{command + " takes one package file: \"" + c.package->results().at(0) + "\" and \"" + extra +
-                         "\" are two"};
+        const std::string first = c.package->results().empty() ? std::string() : c.package->results()[0];
+        throw UsageError{command + " takes one package file: \"" + first + "\" and \"" + extra + "\" are two"};
     }
     Settings settings;
     for (const auto& [spec, option] : c.options) {
         std::size_t n = option->count();
         if (n == 0) continue;
         if (n > 1)
-            throw UsageError{DisplayName(*spec) + " is given " + (n == 2 ? std::string("twice") : std::to_string(n) + " times") +
-                             "; give it once"};
+            throw UsageError{DisplayName(*spec) + " is given " +
+                             (n == 2 ? std::string("twice") : std::to_string(n) + " times") + "; give it once"};
         Setting s;
         s.kind = spec->kind;
         if (spec->kind == ValueKind::Flag) {
