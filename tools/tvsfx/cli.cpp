@@ -103,15 +103,22 @@ const char kBuildIntro[] =
     "                         holds the name (and 1252 its characters), else in\n"
     "                         UTF-8 with flag bit 11; each file deflated, or\n"
     "                         stored when that is not smaller; times from the\n"
-    "                         modification times in this machine's local time\n"
-    "                         (TZ), rounded down to even seconds.  Without a\n"
-    "                         password the same tree gives the same bytes.  A\n"
+    "                         modification times in UTC, whatever this machine's\n"
+    "                         time zone (TZ), no later than SOURCE_DATE_EPOCH (a\n"
+    "                         decimal count of seconds) when that is set, rounded\n"
+    "                         down to even seconds.  The stub gives each file its\n"
+    "                         member's time as the user's local time: a file\n"
+    "                         changed at 14:06 in Tokyo (05:06 UTC) shows 05:06\n"
+    "                         on every user's machine.  Without a password the\n"
+    "                         same tree gives the same bytes on any machine.  A\n"
     "                         symbolic link to something inside DIR is packed as\n"
     "                         its target.  Refused: a link out of DIR,\n"
     "                         to nothing or to a folder holding it; a named pipe,\n"
     "                         socket or device; a name that is not UTF-8, holds\n"
     "                         \"\\\", or is refused by the extractor; names that\n"
-    "                         differ only in case.  Give one of --archive, --folder.\n"
+    "                         differ only in case; -o or --span-dir inside DIR\n"
+    "                         (the next build would pack the package into\n"
+    "                         itself).  Give one of --archive, --folder.\n"
     "  --codepage N           the OEM code page of the member names: 437 (the\n"
     "                         default) or 850.  --folder converts the UTF-8 file\n"
     "                         names to it, and the extractor converts them to the\n"
@@ -851,6 +858,10 @@ int RunBuild(const CommandOptions& c, std::istream& in, std::ostream& out, std::
             PrintConfig(settings, b, stubPath, out);
             return EXIT_OK;
         }
+        // The package or the set's folder inside the folder packed: the next
+        // build would pack the package into itself.  Refused before anything
+        // is read.
+        if (!b.folder.empty()) CheckOutputOutsideFolder(b.folder, b.output, b.span ? b.spanDir : "");
         Bytes stub = ReadFile(stubPath);
         Bytes zip;
         if (!b.folder.empty()) {

@@ -254,6 +254,26 @@ TEST_F(PackageTest, PackageIsWrittenExecutable) {
     EXPECT_EQ(ModeOf(dir / "out18.exe"), 0755u);
 }
 
+// A package written into the folder it packs would be packed into the
+// next build, and -o src/setup.exe would replace the application's own
+// setup.exe: refused before anything is read or written.
+TEST_F(PackageTest, OutputInsideTheFolderIsRefusedAndNothingWritten) {
+    const std::string src = dir / "app";
+    fs::create_directories(src);
+    WriteBytes(src + "/setup.exe", Lines(3));
+    for (const std::vector<std::string>& place :
+         {std::vector<std::string>{"-o", src + "/setup.exe"},
+          std::vector<std::string>{"-o", "SETUP.EXE", "--span", "100k", "--span-dir", src + "/set"}}) {
+        std::vector<std::string> args = {"build", "--stub", stub, "--folder", src, "--command", "setup.exe"};
+        args.insert(args.end(), place.begin(), place.end());
+        CliResult r = Tvsfx(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("inside the folder " + src), std::string::npos) << r.err;
+        EXPECT_EQ(ReadBytes(src + "/setup.exe"), Lines(3));
+        EXPECT_FALSE(fs::exists(src + "/set"));
+    }
+}
+
 TEST_F(PackageTest, SpannedSetsExecutablesAreWrittenExecutable) {
     Files files = SampleFiles();
     files["c.bin"] = Noise(60000, 7);
