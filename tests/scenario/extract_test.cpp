@@ -530,8 +530,8 @@ TEST_F(Extract, FolderEntriesLikeFileEntries)
                                                 {"\\", "", 0},
                                                 {"/a/b/", "", 0},
                                                 {"\\c\\", "", 0},
-                                                {"\xe9" "dir/", "", 0},  // stored as OEM 0x82
-                                                {"\xe9" "dir/f.txt", "inside", 0}}));
+                                                {"\xc3\xa9" "dir/", "", 0},  // stored as OEM 0x82
+                                                {"\xc3\xa9" "dir/f.txt", "inside", 0}}));
     auto x = extract::Run(path, {}, extract::TempEnv(p.tmp));
     ASSERT_EQ(x.run.transcript, "exit=0\n");
     EXPECT_EQ(pkg::List(x.hostFolder), (std::vector<std::string>{"a", "c", "\u00e9dir"}));
