@@ -225,7 +225,7 @@ TEST(Password, LengthAndCharactersAbove127)
         EXPECT_EQ(r.transcript, MainBrief() + prompt +
                                     (c.opens ? NoCommandBox(3) : FailureBox(3, "Incorrect password specified")) +
                                     ErrorExit)
-            << c.name;
+            << c.name << "\n" << r.log;
         EXPECT_EQ(fs::exists(p.HostFolder() + "/secret.txt"), c.opens) << c.name;
     }
 }

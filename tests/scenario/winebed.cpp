@@ -809,7 +809,32 @@ Answer EndSession()
 
 /* ---- Runs ---- */
 
+namespace {
+
+RunResult RunOnce(const RunSpec &spec, bool *synced);
+
+}  // namespace
+
+/* A run whose player ended by itself without writing any transcript, and
+ * before any answer reached the host, is made once more: the player died
+ * before it could record anything (a Wine process of the bed has been seen
+ * to fail at its start or exit for reasons of the host's loader), so the
+ * program under test did not get as far as a window.  The first run's log
+ * is kept. */
 RunResult RunUnderWine(const RunSpec &spec)
+{
+    bool synced = false;
+    RunResult result = RunOnce(spec, &synced);
+    if (!result.transcript.empty() || result.playerKilled || synced) return result;
+    const std::string first = result.log;
+    result = RunOnce(spec, &synced);
+    result.log = first + "winebed: the run was made again\n" + result.log;
+    return result;
+}
+
+namespace {
+
+RunResult RunOnce(const RunSpec &spec, bool *synced)
 {
     Start();
     RunResult result;
@@ -841,6 +866,7 @@ RunResult RunUnderWine(const RunSpec &spec)
             int window = 0;
             in >> answer >> window;
             std::remove(request.c_str());
+            *synced = true;
             const auto began = Clock::now();
             if (answer < spec.answers.size() && spec.answers[answer].sync && !callbackError) {
                 try {
@@ -877,6 +903,8 @@ RunResult RunUnderWine(const RunSpec &spec)
     if (callbackError) std::rethrow_exception(callbackError);
     return result;
 }
+
+}  // namespace
 
 /* ---- Measured dialogs ---- */
 
