@@ -106,9 +106,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Finding("an output file left open");
     if (Extracting || ExtractionArmed != 0 || PendingUnwind != 0)
         Finding("run state left behind");
-    for (const auto &box : fakewin::Boxes())
-        if (box.text.size() >= MESSAGE_BUFFER_SIZE && box.text != HeaderCorruptText)
+    /* A box shows its UTF-8 text through the Unicode call, where a byte
+     * that is no UTF-8 becomes U+FFFD (three bytes again in the record):
+     * the text's characters, not its recorded bytes, are what the buffer
+     * held at most. */
+    for (const auto &box : fakewin::Boxes()) {
+        size_t characters = 0;
+        for (unsigned char c : box.text)
+            characters += (c & 0xC0) != 0x80;
+        if (characters >= MESSAGE_BUFFER_SIZE && box.text != HeaderCorruptText)
             Finding("a box text longer than its buffer");
+    }
     if (code == 0 && !fakewin::Boxes().empty() && fakewin::Boxes().back().type == (MB_OK | MB_ICONERROR))
         Finding("a failure box, and then a run reported as a success");
     if (ArchiveFile != 0) {
