@@ -57,7 +57,7 @@ int Utf8FromWide(const WCHAR *text, char *out, int size);
 const WCHAR *WidePath(const char *path);
 /* An ANSI text (the configuration's) as UTF-8, in a buffer that the next
  * conversion overwrites. */
-const char *Utf8FromAnsi(const char *text);
+char *Utf8FromAnsi(const char *text);
 void CutUtf8(char *text, size_t size);
 
 /* ---- Self-check ---- */

@@ -70,11 +70,9 @@ static int DecodeMemberName()
     if (LocalHeader.Flags & ZIP_FLAG_UTF8)
         return 1;
     OemToCharA(MemberName, OutputName);
-    WCHAR units[NAME_SIZE];
-    char text[3 * NAME_SIZE];
-    if (MultiByteToWideChar(CP_ACP, 0, OutputName, -1, units, NAME_SIZE) <= 0)
-        units[0] = 0;
-    Utf8FromWide(units, text, sizeof text);
+    /* The ANSI name (less than NAME_SIZE bytes) fits the conversion's
+     * buffer whole, so its length tells whether it fits MemberName. */
+    char *text = Utf8FromAnsi(OutputName);
     size_t length = strlen(text);
     CutUtf8(text, NAME_SIZE);
     lstrcpynA(MemberName, text, NAME_SIZE);

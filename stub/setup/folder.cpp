@@ -75,16 +75,14 @@ void GetTempBase(char *path)
         path[length - 1] = '\0';
 }
 
-/* True when name was free: a new, empty file now stands on it.  Anything
- * that exists under the name makes it taken, also a file that could not
- * be opened (read-only, or in use by other software), so the creation
- * below never empties an existing file. */
+/* True when name was free: a new, empty file now stands on it.  The file
+ * is created only where nothing stands (CREATE_NEW): anything that exists
+ * under the name makes it taken, also a folder or a file that could not
+ * be opened (read-only, or in use by other software), and an existing
+ * file is never emptied. */
 int ProbeNewFile(const char *name)
 {
-    const WCHAR *path = WidePath(name);
-    if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES)
-        return 0;
-    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(WidePath(name), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return 0;
     CloseHandle(file);

@@ -43,7 +43,7 @@ const WCHAR *WidePath(const char *path)
  * or a text formatted with names; cut to what the buffer holds. */
 static char AnsiAsUtf8[3 * ANSI_TEXT_UNITS];
 
-const char *Utf8FromAnsi(const char *text)
+char *Utf8FromAnsi(const char *text)
 {
     WCHAR units[ANSI_TEXT_UNITS];
     int length = MultiByteToWideChar(CP_ACP, 0, text, -1, units, ANSI_TEXT_UNITS);

@@ -283,7 +283,12 @@ int MultiByteToWideChar(UINT, DWORD, LPCSTR in, int inSize, LPWSTR out, int outS
     return n;
 }
 
-const char *Utf8FromAnsi(const char *text) { return text; }
+char *Utf8FromAnsi(const char *text)
+{
+    static std::string copy;
+    copy = text;
+    return &copy[0];
+}
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name)
 {
