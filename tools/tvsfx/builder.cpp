@@ -1,9 +1,12 @@
 #include "builder.h"
 
 #include "buildchecks.h"
+#include "codepage.h"
+#include "folder.h"
 #include "membername.h"
 #include "peimage.h"
 #include "sfxformat.h"
+#include "signature.h"
 #include "span.h"
 #include "ziparchive.h"
 
@@ -389,6 +392,138 @@ void WriteSpannedSet(const std::string& dir, const std::vector<Disk>& disks) {
         fs::remove_all(tmp, ec);
         throw;
     }
+}
+
+namespace {
+
+// The first line of a text, without its line end ("\n" or "\r\n").
+std::string FirstLine(std::string text) {
+    std::size_t nl = text.find('\n');
+    if (nl != std::string::npos) text.resize(nl);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    return text;
+}
+
+// The executable on disk 1 of a spanned set.
+Bytes& SpannedExecutable(std::vector<Disk>& disks, const std::string& name) {
+    if (!disks.empty())
+        for (OutputFile& f : disks[0].files)
+            if (f.name == name) return f.data;
+    throw Error("the set has no executable " + name + " on disk 1");
+}
+
+bool EndsWithExe(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string ext = name.substr(name.size() - 4);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".exe";
+}
+
+// The executables of a written set get the mode of a program, as a single
+// package does (WriteFileAtomic).
+void MakeSetExecutable(const std::string& dir, const std::vector<Disk>& disks) {
+    mode_t mask = umask(0);
+    umask(mask);
+    for (std::size_t i = 0; i < disks.size(); ++i)
+        for (const OutputFile& f : disks[i].files)
+            if (EndsWithExe(f.name)) {
+                std::string path = (fs::path(dir) / ("disk" + Num(i + 1)) / f.name).string();
+                if (chmod(path.c_str(), 0777 & ~mask) != 0)
+                    throw Error("cannot set the mode of " + path + ": " + std::strerror(errno));
+            }
+}
+
+// The stub shows its texts, and starts its commands, in the ANSI code
+// page: the UTF-8 texts are converted to it.
+void TextsToAnsi(ConfigTexts& texts) {
+    for (std::size_t k = 0; k < CFG_COUNT; ++k) {
+        std::string ansi, why;
+        if (!Utf8ToAnsi(texts[k], &ansi, &why))
+            throw Error(std::string("--") + kConfigStrings[k].option + ": the text " + why +
+                        " (configuration texts are given in UTF-8 and kept in the ANSI code page 1252, "
+                        "which the stub shows them in; --texts-raw keeps the bytes as given)");
+        texts[k] = ansi;
+    }
+}
+
+}  // namespace
+
+std::string ReadSecret(const SecretSource& source, std::istream& in, const std::string& what) {
+    switch (source.from) {
+    case SecretSource::From::Text: return source.text;
+    case SecretSource::From::File: {
+        Bytes raw = ReadFile(source.text);
+        return FirstLine(std::string(raw.begin(), raw.end()));
+    }
+    case SecretSource::From::Stdin: {
+        std::string line;
+        if (!std::getline(in, line)) throw Error("no " + what + " on standard input");
+        return FirstLine(line);
+    }
+    case SecretSource::From::Nowhere: break;
+    }
+    throw Error("no " + what + " given");
+}
+
+void BuildPackage(const PackageRequest& req, std::istream& in, std::ostream& out, std::ostream& err) {
+    const bool spanned = req.Spanned();
+    BuildOptions opts = req.opts;
+    // The package or the set's folder inside the folder packed: the next
+    // build would pack the package into itself.  Refused before anything
+    // is read.
+    if (!req.folder.empty()) CheckOutputOutsideFolder(req.folder, req.output, spanned ? req.spanDir : "");
+    const Bytes stub = ReadFile(req.stub);
+    Bytes zip;
+    if (!req.folder.empty()) {
+        FolderOptions fo;
+        fo.codePage = opts.codePage;
+        if (req.password.Given()) {
+            fo.password = PasswordBytes(ReadSecret(req.password, in, "password"), req.passwordRaw);
+            opts.flags |= SFX_PASSWORD;
+        }
+        zip = PackFolder(req.folder, fo);
+    } else {
+        zip = ReadFile(req.archive);
+    }
+    SignOptions sign;
+    if (req.Signing()) {
+        sign.certificate = req.signCert;
+        sign.key = req.signKey;
+        if (req.signPassphrase.Given()) sign.passphrase = ReadSecret(req.signPassphrase, in, "key passphrase");
+        if (!(opts.flags & SFX_CHECK_AFTER_HEADERS)) {
+            opts.flags |= SFX_CHECK_AFTER_HEADERS;
+            out << "signing: SFX_CHECK_AFTER_HEADERS set, so that the self-check leaves out the PE header that "
+                   "signing changes\n";
+        }
+    }
+    if (!req.testConfigRaw.empty()) opts.testConfigRaw = ReadFile(req.testConfigRaw);
+    if (!req.testConfigInflated.empty()) opts.testConfigInflated = ReadFile(req.testConfigInflated);
+    if (!req.textsRaw) TextsToAnsi(opts.texts);
+    if (spanned) opts.exeName = req.output;
+
+    BuildResult r = BuildPackage(stub, zip, opts);
+    for (const std::string& w : r.warnings) err << "tvsfx: warning: " << w << "\n";
+    std::string signer;
+    if (req.Signing()) {
+        Bytes& exe = spanned ? SpannedExecutable(r.disks, req.output) : r.exe;
+        exe = SignExecutable(exe, sign);
+        signer = SignerSubject(exe, FindCertificateTable(exe));
+    }
+    if (spanned) {
+        WriteSpannedSet(req.spanDir, r.disks);
+        MakeSetExecutable(req.spanDir, r.disks);
+        out << "wrote " << req.spanDir << ": " << r.disks.size() << " disk(s)";
+        for (std::size_t i = 0; i < r.disks.size(); ++i)
+            for (const OutputFile& f : r.disks[i].files)
+                out << (&f == &r.disks[i].files.front() ? "; disk " + Num(i + 1) + ": " : ", ") << f.name << " "
+                    << f.data.size();
+        out << "\n";
+    } else {
+        WriteFileAtomic(req.output, r.exe, true);
+        out << "wrote " << req.output << ": " << r.exe.size() << " bytes, archive at " << r.header.archiveOffset
+            << ", end record at " << r.header.endRecordOffset << "\n";
+    }
+    if (req.Signing()) out << "signed by " << signer << "\n";
 }
 
 }  // namespace tvsfx

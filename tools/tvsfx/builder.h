@@ -7,7 +7,9 @@
 #include "config.h"
 #include "header.h"
 
+#include <istream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,54 @@ struct BuildResult {
 // setup command or one whose program the archive lacks, member paths too
 // long for a user's temporary folder.
 BuildResult BuildPackage(const Bytes& stub, const Bytes& zip, const BuildOptions& opts);
+
+// Where a secret (a password, a key's passphrase) comes from.
+struct SecretSource {
+    enum class From { Nowhere, Text, File, Stdin };
+    From from = From::Nowhere;
+    std::string text;  // Text: the secret itself; File: the file's path
+
+    bool Given() const { return from != From::Nowhere; }
+};
+
+// The secret: the text as given, or the first line of the file or of `in`
+// without its line end ("\n" or "\r\n").  `what` names the secret in the
+// refusal of standard input without a line ("no password on standard
+// input").  Throws Error, also for a file that cannot be read.
+std::string ReadSecret(const SecretSource& source, std::istream& in, const std::string& what);
+
+// Everything a build is asked for, as `tvsfx build` has checked it: where
+// the parts come from, where the package goes, and its options.
+struct PackageRequest {
+    std::string stub;                 // the stub executable
+    std::string archive;              // the ZIP archive to append, or
+    std::string folder;               // the folder to pack into the archive
+    // The package; of a spanned set (opts.spanSizes not empty) the file
+    // name of the executable, written into spanDir.
+    std::string output;
+    std::string spanDir;
+    SecretSource password;            // with folder: encrypts its files, sets SFX_PASSWORD
+    bool passwordRaw = false;         // the password's bytes as given, not converted to code page 1252
+    bool textsRaw = false;            // the configuration texts' bytes as given, not converted
+    std::string signCert, signKey;    // both, or neither for no signing
+    SecretSource signPassphrase;      // the key's passphrase, if any
+    std::string testConfigRaw;        // a file whose bytes are the block, verbatim
+    std::string testConfigInflated;   // a file whose bytes are compressed into the block
+    BuildOptions opts;
+
+    bool Spanned() const { return !opts.spanSizes.empty(); }
+    bool Signing() const { return !signCert.empty(); }
+};
+
+// The whole build of `tvsfx build`: refuses an output inside the folder
+// packed before anything is read; reads the stub, the secrets (from `in`
+// for a standard input source), and the archive or packs the folder;
+// converts the configuration texts from UTF-8 to code page 1252 (unless
+// textsRaw); builds; signs, setting SFX_CHECK_AFTER_HEADERS first; and
+// writes the package, or the spanned set, with the mode of a program.
+// What it did goes to `out` ("wrote ..."), each warning to `err`.  Throws
+// Error for every refusal, with nothing written.
+void BuildPackage(const PackageRequest& request, std::istream& in, std::ostream& out, std::ostream& err);
 
 // The label of disk n (1-based).
 std::string VolumeLabel(unsigned disk);

@@ -372,71 +372,105 @@ std::string ParseArch(const std::string& text) {
     throw UsageError{"--arch: \"" + text + "\" is not one of i686, x86_64"};
 }
 
-// The first line of a password file or of standard input, without its
-// line end ("\n" or "\r\n").
-std::string FirstLine(std::string text) {
-    std::size_t nl = text.find('\n');
-    if (nl != std::string::npos) text.resize(nl);
-    if (!text.empty() && text.back() == '\r') text.pop_back();
+// ---------------------------------------------------------------------------
+// Options: one table per command.  A row says how the command line and a
+// package file give the option (OptionSpec: its name, its kind, whether it
+// may be a key of a package file, the choice it belongs to), how its value
+// goes into the command's arguments, and how --print-config shows it.  The
+// parser, the merge with a package file, the refusal of options of one
+// choice given together, and --print-config all walk the same rows.
+
+template <class Args>
+struct Option {
+    OptionSpec spec;
+    // Puts the setting's value into the arguments.  Throws UsageError for
+    // a value the option refuses; the refusal of a value from a package
+    // file then names the file and the line.
+    std::function<void(const Setting&, Args&)> apply;
+    // The line that --print-config writes, "" for none (s is nullptr when
+    // the option is not set).  Empty: the value by its kind, when set.
+    std::function<std::string(const Setting* s, const Args&)> print = {};
+    // Why the options of its choice exclude each other, when the refusal
+    // says more than "give only one of".
+    const char* choiceNote = nullptr;
+};
+
+template <class Args>
+const Option<Args>* FindOption(const std::vector<Option<Args>>& table, const std::string& name) {
+    for (const Option<Args>& o : table)
+        if (o.spec.name == name) return &o;
+    return nullptr;
+}
+
+const Setting* Find(const Settings& settings, const std::string& name) {
+    auto it = settings.find(name);
+    return it == settings.end() ? nullptr : &it->second;
+}
+
+bool Given(const Settings& settings, const std::string& name) { return settings.count(name) != 0; }
+
+// Runs every given option's apply, in the order of the table.
+template <class Args>
+void ApplySettings(const Settings& settings, const std::vector<Option<Args>>& table, Args& args) {
+    for (const Option<Args>& o : table) {
+        const Setting* s = Find(settings, o.spec.name);
+        if (!s) continue;
+        try {
+            o.apply(*s, args);
+        } catch (UsageError& e) {
+            e.message = s->Where() + e.message;
+            throw;
+        }
+    }
+}
+
+// "--a and --b", "--a, --b and --c".
+std::string JoinOptions(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + ("--" + names[i]);
     return text;
 }
 
-std::string FirstLineOfFile(const std::string& path) {
-    Bytes raw = ReadFile(path);
-    return FirstLine(std::string(raw.begin(), raw.end()));
+// Refuses two options of one choice, the choices taken in the order of
+// their first options in the table.
+template <class Args>
+void RefuseChoicesGivenTogether(const Settings& settings, const std::vector<Option<Args>>& table) {
+    std::vector<std::string> seen;
+    for (const Option<Args>& first : table) {
+        const std::string& choice = first.spec.choice;
+        if (choice.empty() || std::find(seen.begin(), seen.end(), choice) != seen.end()) continue;
+        seen.push_back(choice);
+        std::vector<std::string> names;
+        std::size_t given = 0;
+        const char* note = nullptr;
+        for (const Option<Args>& o : table)
+            if (o.spec.choice == choice) {
+                names.push_back(o.spec.name);
+                given += Given(settings, o.spec.name);
+                if (o.choiceNote) note = o.choiceNote;
+            }
+        if (given > 1) throw UsageError{"give only one of " + JoinOptions(names) + (note ? std::string(": ") + note : "")};
+    }
 }
 
-// ---------------------------------------------------------------------------
-// Options: one table for the command line and the package file.
-
-const std::vector<OptionSpec>& BuildSpecs() {
-    static const std::vector<OptionSpec> specs = [] {
-        std::vector<OptionSpec> s = {
-            {"stub", ValueKind::Path},
-            {"arch", ValueKind::Text},
-            {"archive", ValueKind::Path},
-            {"folder", ValueKind::Path},
-            {"codepage", ValueKind::Integer},
-            {"output", ValueKind::Path, true, "o"},
-            {"strict", ValueKind::Flag},
-            {"print-config", ValueKind::Flag, false},
-            {"password", ValueKind::Text, false},
-            {"password-file", ValueKind::Path},
-            {"password-stdin", ValueKind::Flag},
-            {"password-raw", ValueKind::Flag},
-            {"sign-cert", ValueKind::Path},
-            {"sign-key", ValueKind::Path},
-            {"sign-pass-file", ValueKind::Path},
-            {"sign-pass-stdin", ValueKind::Flag},
-            {"full-check", ValueKind::Flag},
-            {"icon", ValueKind::Path},
-            {"elevation", ValueKind::Text},
-        };
-        for (const VersionFieldInfo& v : kVersionFields) s.push_back({v.option, ValueKind::Text});
-        for (const FlagInfo& f : kFlags) s.push_back({f.option, ValueKind::Flag});
-        s.push_back({"flags", ValueKind::Bits});
-        s.push_back({"wait-program", ValueKind::Text});
-        s.push_back({"no-crc", ValueKind::Flag});
-        s.push_back({"no-config", ValueKind::Flag});
-        s.push_back({"incomplete", ValueKind::Flag});
-        for (const ConfigStringInfo& c : kConfigStrings) s.push_back({c.option, ValueKind::Text});
-        s.push_back({"texts-raw", ValueKind::Flag});
-        s.push_back({"span", ValueKind::Sizes});
-        s.push_back({"span-dir", ValueKind::Path});
-        s.push_back({"test-config-raw", ValueKind::Path});
-        s.push_back({"test-config-inflated", ValueKind::Path});
-        return s;
-    }();
-    return specs;
-}
-
-const std::vector<OptionSpec>& InspectSpecs() {
-    static const std::vector<OptionSpec> specs = {
-        {"codepage", ValueKind::Integer},     {"test", ValueKind::Flag},
-        {"password-file", ValueKind::Path},   {"password-stdin", ValueKind::Flag},
-        {"password-raw", ValueKind::Flag},
-    };
-    return specs;
+// The options of the command line over those of a package file.  An
+// option of the command line also sets aside the file's options of its
+// choice: the other of --archive and --folder, of --stub and --arch, the
+// other password sources and passphrase sources.
+template <class Args>
+Settings Merge(Settings file, const Settings& commandLine, const std::vector<Option<Args>>& table) {
+    for (const auto& [name, setting] : commandLine) {
+        const Option<Args>* option = FindOption(table, name);
+        if (option && !option->spec.choice.empty())
+            for (const Option<Args>& o : table) {
+                if (o.spec.choice != option->spec.choice) continue;
+                auto it = file.find(o.spec.name);
+                if (it != file.end() && it->second.FromFile()) file.erase(it);
+            }
+        file[name] = setting;
+    }
+    return file;
 }
 
 // The options of one command as CLI11 holds them.
@@ -451,14 +485,16 @@ std::string DisplayName(const OptionSpec& spec) {
     return spec.shortName.empty() ? "--" + spec.name : "-" + spec.shortName + "/--" + spec.name;
 }
 
-CommandOptions AddCommand(CLI::App& root, const std::string& name, const std::vector<OptionSpec>& specs,
+template <class Args>
+CommandOptions AddCommand(CLI::App& root, const std::string& name, const std::vector<Option<Args>>& table,
                           const std::string& positional) {
     CommandOptions c;
     c.app = root.add_subcommand(name);
     c.app->set_help_flag();
     c.app->allow_extras();
     c.help = c.app->add_flag("-h,--help")->disable_flag_override();
-    for (const OptionSpec& spec : specs) {
+    for (const Option<Args>& row : table) {
+        const OptionSpec& spec = row.spec;
         std::string names = (spec.shortName.empty() ? "" : "-" + spec.shortName + ",") + "--" + spec.name;
         CLI::Option* o = spec.kind == ValueKind::Flag ? c.app->add_flag(names)->disable_flag_override()
                                                       : c.app->add_option(names)->expected(1);
@@ -524,216 +560,231 @@ void Parse(CLI::App& app, const std::vector<std::string>& args) {
     }
 }
 
+std::string Absolute(const std::string& path) {
+    std::error_code ec;
+    fs::path p = fs::absolute(path, ec);
+    return (ec ? fs::path(path) : p).lexically_normal().string();
+}
+
+// A set option's line in --print-config, its value written by its kind:
+// paths absolute, bits in hexadecimal, sizes as numbers.
+std::string PrintByKind(const OptionSpec& spec, const Setting& s) {
+    std::string value;
+    switch (spec.kind) {
+    case ValueKind::Flag: value = "true"; break;
+    case ValueKind::Text: value = TomlString(s.text); break;
+    case ValueKind::Path: value = TomlString(Absolute(s.PathValue())); break;
+    case ValueKind::Integer: value = s.text; break;
+    case ValueKind::Bits: {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08x", static_cast<unsigned>(*ParseHex(s.text)));
+        value = hex;
+        break;
+    }
+    case ValueKind::Sizes: {
+        const std::vector<std::uint64_t> sizes = ParseSpanItems(s.items);
+        value = "[";
+        for (std::size_t i = 0; i < sizes.size(); ++i) value += (i ? ", " : "") + std::to_string(sizes[i]);
+        value += "]";
+        break;
+    }
+    }
+    return spec.name + " = " + value + "\n";
+}
+
 // ---------------------------------------------------------------------------
 // build
 
 struct BuildArgs {
-    std::string stub, arch, archive, folder, output, spanDir, testRaw, testInflated;
+    PackageRequest req;
+    std::string arch = "i686";  // whose installed stub, without --stub
     bool stubGiven = false;
-    bool span = false;
-    std::optional<std::string> password, passwordFile;
-    bool passwordStdin = false;
-    bool passwordRaw = false;
-    bool textsRaw = false;
-    std::string signCert, signKey;
-    std::optional<std::string> signPassFile;
-    bool signPassStdin = false;
-    bool fullCheck = false;
     bool printConfig = false;
-    BuildOptions opts;
-    bool Signing() const { return !signCert.empty(); }
+    bool fullCheck = false;
 };
 
-// The options of the command line over those of a package file.  An
-// option of the command line also sets aside the file's options that it
-// excludes: the other of --archive and --folder, of --stub and --arch, the
-// other password sources and passphrase sources.
-Settings Merge(Settings file, const Settings& commandLine) {
-    static const std::vector<std::vector<std::string>> kGroups = {
-        {"archive", "folder"},
-        {"stub", "arch"},
-        {"password", "password-file", "password-stdin"},
-        {"sign-pass-file", "sign-pass-stdin"},
-    };
-    for (const auto& [name, setting] : commandLine) {
-        for (const auto& group : kGroups)
-            if (std::find(group.begin(), group.end(), name) != group.end())
-                for (const std::string& other : group) {
-                    auto it = file.find(other);
-                    if (it != file.end() && it->second.FromFile()) file.erase(it);
-                }
-        file[name] = setting;
-    }
-    return file;
+using BuildOption = Option<BuildArgs>;
+using From = SecretSource::From;
+
+// A row whose value is a path of the request.
+BuildOption PathOption(OptionSpec spec, std::string PackageRequest::*field) {
+    return {std::move(spec), [field](const Setting& s, BuildArgs& b) { b.req.*field = s.PathValue(); }};
 }
 
-class Resolver {
-public:
-    explicit Resolver(const Settings& s) : s_(s) {}
-    const Setting* Get(const std::string& name) const {
-        auto it = s_.find(name);
-        return it == s_.end() ? nullptr : &it->second;
-    }
-    bool Has(const std::string& name) const { return Get(name) != nullptr; }
-    bool Flag(const std::string& name) const {
-        const Setting* s = Get(name);
-        return s && s->flag;
-    }
-    std::string Text(const std::string& name) const {
-        const Setting* s = Get(name);
-        return s ? s->text : std::string();
-    }
-    // A path from a package file lies in the file's folder.
-    std::string Path(const std::string& name) const {
-        const Setting* s = Get(name);
-        if (!s) return "";
-        if (!s->FromFile()) return s->text;
-        return (fs::path(s->baseDir) / s->text).lexically_normal().string();
-    }
-    // Runs f on the setting; a refusal of a value from a package file
-    // names the file and the line.
-    template <class F>
-    void With(const std::string& name, F f) const {
-        const Setting* s = Get(name);
-        if (!s) return;
-        try {
-            f(*s);
-        } catch (UsageError& e) {
-            e.message = s->Where() + e.message;
-            throw;
+// A row of a flag that sets a switch of the request or its options.
+BuildOption FlagOption(OptionSpec spec, std::function<void(BuildArgs&)> set) {
+    return {std::move(spec), [set](const Setting&, BuildArgs& b) { set(b); }};
+}
+
+std::string NotPrinted(const Setting*, const BuildArgs&) { return ""; }
+
+const std::vector<BuildOption>& BuildTable() {
+    static const std::vector<BuildOption> table = [] {
+        using K = ValueKind;
+        std::vector<BuildOption> t = {
+            {{"stub", K::Path, true, "", "stub"},
+             [](const Setting& s, BuildArgs& b) {
+                 b.req.stub = s.PathValue();
+                 b.stubGiven = true;
+             },
+             // Always printed: the stub that --arch finds when none is given.
+             [](const Setting*, const BuildArgs& b) {
+                 return "stub = " + TomlString(Absolute(b.req.stub)) +
+                        (b.stubGiven ? "" : "  # found for --arch " + b.arch) + "\n";
+             },
+             "--stub names the stub itself, --arch chooses the installed stub of an architecture"},
+            {{"arch", K::Text, true, "", "stub"}, [](const Setting& s, BuildArgs& b) { b.arch = ParseArch(s.text); },
+             NotPrinted},
+            PathOption({"archive", K::Path, true, "", "input"}, &PackageRequest::archive),
+            PathOption({"folder", K::Path, true, "", "input"}, &PackageRequest::folder),
+            {{"codepage", K::Integer},
+             [](const Setting& s, BuildArgs& b) { b.req.opts.codePage = ParseCodePage(s.text); }},
+            // With --span, -o is the executable's file name, not a path
+            // (ResolveBuildArgs).
+            {{"output", K::Path, true, "o"}, [](const Setting& s, BuildArgs& b) { b.req.output = s.PathValue(); },
+             [](const Setting* s, const BuildArgs& b) {
+                 if (!s) return std::string();
+                 return "output = " + TomlString(b.req.Spanned() ? s->text : Absolute(s->PathValue())) + "\n";
+             }},
+            FlagOption({"strict", K::Flag}, [](BuildArgs& b) { b.req.opts.strict = true; }),
+            {{"print-config", K::Flag, false}, [](const Setting&, BuildArgs& b) { b.printConfig = true; }, NotPrinted},
+            {{"password", K::Text, false, "", "password"},
+             [](const Setting& s, BuildArgs& b) { b.req.password = {From::Text, s.text}; },
+             [](const Setting* s, const BuildArgs&) {
+                 return s ? std::string("# password: given on the command line, not shown\n") : std::string();
+             }},
+            {{"password-file", K::Path, true, "", "password"},
+             [](const Setting& s, BuildArgs& b) { b.req.password = {From::File, s.PathValue()}; }},
+            FlagOption({"password-stdin", K::Flag, true, "", "password"},
+                       [](BuildArgs& b) { b.req.password = {From::Stdin, ""}; }),
+            FlagOption({"password-raw", K::Flag}, [](BuildArgs& b) { b.req.passwordRaw = true; }),
+            PathOption({"sign-cert", K::Path}, &PackageRequest::signCert),
+            PathOption({"sign-key", K::Path}, &PackageRequest::signKey),
+            {{"sign-pass-file", K::Path, true, "", "passphrase"},
+             [](const Setting& s, BuildArgs& b) { b.req.signPassphrase = {From::File, s.PathValue()}; }},
+            FlagOption({"sign-pass-stdin", K::Flag, true, "", "passphrase"},
+                       [](BuildArgs& b) { b.req.signPassphrase = {From::Stdin, ""}; }),
+            FlagOption({"full-check", K::Flag}, [](BuildArgs& b) { b.fullCheck = true; }),
+            {{"icon", K::Path}, [](const Setting& s, BuildArgs& b) { b.req.opts.branding.iconFile = s.PathValue(); }},
+            {{"elevation", K::Text},
+             [](const Setting& s, BuildArgs& b) {
+                 b.req.opts.branding.elevation = ParseElevation(s.text);
+                 if (!b.req.opts.branding.elevation)
+                     throw UsageError{"--elevation: \"" + s.text + "\" is not one of as-invoker, highest, admin"};
+             }},
+        };
+        for (std::size_t f = 0; f < VF_COUNT; ++f)
+            t.push_back({{kVersionFields[f].option, K::Text}, [f](const Setting& s, BuildArgs& b) {
+                             if (f == VF_PRODUCT_VERSION) {
+                                 try {
+                                     ParseVersionNumber(s.text);
+                                 } catch (const Error& e) {
+                                     throw UsageError{e.what()};
+                                 }
+                             }
+                             b.req.opts.branding.version[f] = s.text;
+                         }});
+        for (const FlagInfo& f : kFlags) {
+            const std::uint32_t bit = f.bit;
+            t.push_back(FlagOption({f.option, K::Flag}, [bit](BuildArgs& b) { b.req.opts.flags |= bit; }));
         }
-    }
+        t.push_back({{"flags", K::Bits}, [](const Setting& s, BuildArgs& b) {
+                         std::optional<std::uint32_t> bits = ParseHex(s.text);
+                         if (!bits) throw UsageError{"--flags: \"" + s.text + "\" is not a hexadecimal 32-bit value"};
+                         b.req.opts.flags |= *bits;
+                     }});
+        t.push_back({{"wait-program", K::Text}, [](const Setting& s, BuildArgs& b) { b.req.opts.waitProgram = s.text; }});
+        t.push_back(FlagOption({"no-crc", K::Flag}, [](BuildArgs& b) { b.req.opts.noCrc = true; }));
+        t.push_back(FlagOption({"no-config", K::Flag}, [](BuildArgs& b) { b.req.opts.noConfig = true; }));
+        t.push_back(FlagOption({"incomplete", K::Flag}, [](BuildArgs& b) { b.req.opts.incomplete = true; }));
+        for (std::size_t k = 0; k < CFG_COUNT; ++k)
+            t.push_back({{kConfigStrings[k].option, K::Text},
+                         [k](const Setting& s, BuildArgs& b) { b.req.opts.texts[k] = s.text; }});
+        t.push_back(FlagOption({"texts-raw", K::Flag}, [](BuildArgs& b) { b.req.textsRaw = true; }));
+        t.push_back({{"span", K::Sizes},
+                     [](const Setting& s, BuildArgs& b) { b.req.opts.spanSizes = ParseSpanItems(s.items); }});
+        t.push_back(PathOption({"span-dir", K::Path}, &PackageRequest::spanDir));
+        t.push_back(PathOption({"test-config-raw", K::Path}, &PackageRequest::testConfigRaw));
+        t.push_back(PathOption({"test-config-inflated", K::Path}, &PackageRequest::testConfigInflated));
+        return t;
+    }();
+    return table;
+}
 
-private:
-    const Settings& s_;
-};
-
-BuildArgs ResolveBuildArgs(const Settings& settings) {
-    Resolver r(settings);
-    BuildArgs b;
-    b.printConfig = r.Flag("print-config");
-    for (const FlagInfo& f : kFlags)
-        if (r.Flag(f.option)) b.opts.flags |= f.bit;
-    for (std::size_t k = 0; k < CFG_COUNT; ++k)
-        if (r.Has(kConfigStrings[k].option)) b.opts.texts[k] = r.Text(kConfigStrings[k].option);
-    for (std::size_t f = 0; f < VF_COUNT; ++f)
-        if (r.Has(kVersionFields[f].option)) b.opts.branding.version[f] = r.Text(kVersionFields[f].option);
-
-    b.stubGiven = r.Has("stub");
-    b.stub = r.Path("stub");
-    b.arch = "i686";
-    r.With("arch", [&](const Setting& s) { b.arch = ParseArch(s.text); });
-    if (r.Has("icon")) b.opts.branding.iconFile = r.Path("icon");
-    r.With("elevation", [&](const Setting& s) {
-        b.opts.branding.elevation = ParseElevation(s.text);
-        if (!b.opts.branding.elevation)
-            throw UsageError{"--elevation: \"" + s.text + "\" is not one of as-invoker, highest, admin"};
-    });
-    b.archive = r.Path("archive");
-    b.folder = r.Path("folder");
-    r.With("codepage", [&](const Setting& s) { b.opts.codePage = ParseCodePage(s.text); });
-    if (r.Has("password")) b.password = r.Text("password");
-    if (r.Has("password-file")) b.passwordFile = r.Path("password-file");
-    b.passwordStdin = r.Flag("password-stdin");
-    b.passwordRaw = r.Flag("password-raw");
-    b.textsRaw = r.Flag("texts-raw");
-    b.signCert = r.Path("sign-cert");
-    b.signKey = r.Path("sign-key");
-    if (r.Has("sign-pass-file")) b.signPassFile = r.Path("sign-pass-file");
-    b.signPassStdin = r.Flag("sign-pass-stdin");
-    b.fullCheck = r.Flag("full-check");
-    r.With("flags", [&](const Setting& s) {
-        std::optional<std::uint32_t> bits = ParseHex(s.text);
-        if (!bits) throw UsageError{"--flags: \"" + s.text + "\" is not a hexadecimal 32-bit value"};
-        b.opts.flags |= *bits;
-    });
-    b.opts.waitProgram = r.Text("wait-program");
-    b.opts.noCrc = r.Flag("no-crc");
-    b.opts.noConfig = r.Flag("no-config");
-    b.opts.incomplete = r.Flag("incomplete");
-    b.opts.strict = r.Flag("strict");
-    r.With("span", [&](const Setting& s) {
-        b.opts.spanSizes = ParseSpanItems(s.items);
-        b.span = true;
-    });
-    b.spanDir = r.Path("span-dir");
-    // With --span, -o is the executable's file name, not a path.
-    b.output = b.span ? r.Text("output") : r.Path("output");
-    b.testRaw = r.Path("test-config-raw");
-    b.testInflated = r.Path("test-config-inflated");
-
-    if (b.stubGiven && r.Has("arch"))
-        throw UsageError{"give only one of --stub and --arch: --stub names the stub itself, --arch chooses the "
-                         "installed stub of an architecture"};
-    r.With("product-version", [&](const Setting& s) {
-        try {
-            ParseVersionNumber(s.text);
-        } catch (const Error& e) {
-            throw UsageError{e.what()};
-        }
-    });
-    if (b.archive.empty() && b.folder.empty()) throw UsageError{"build needs --archive or --folder"};
-    if (!b.archive.empty() && !b.folder.empty()) throw UsageError{"give only one of --archive and --folder"};
-    const int passwordSources = (b.password ? 1 : 0) + (b.passwordFile ? 1 : 0) + (b.passwordStdin ? 1 : 0);
-    if (passwordSources > 1) throw UsageError{"give only one of --password, --password-file and --password-stdin"};
-    if (b.passwordRaw && passwordSources == 0) throw UsageError{"--password-raw needs a password"};
-    if (passwordSources && b.folder.empty())
+// Refuses what the options ask for together when it cannot be built, or
+// means nothing as given.  Only the named options are checked: --flags
+// sets bits as they are.
+void RefuseBuildArgs(const Settings& settings, const BuildArgs& b) {
+    const PackageRequest& req = b.req;
+    const BuildOptions& opts = req.opts;
+    auto flag = [&](const char* name) { return Given(settings, name); };
+    const bool span = req.Spanned();
+    const bool password = req.password.Given();
+    if (req.archive.empty() && req.folder.empty()) throw UsageError{"build needs --archive or --folder"};
+    if (req.passwordRaw && !password) throw UsageError{"--password-raw needs a password"};
+    if (password && req.folder.empty())
         throw UsageError{"a password encrypts the files of a --folder; for an --archive that is encrypted "
                          "already, --archive-is-encrypted sets SFX_PASSWORD"};
-    if (!b.folder.empty() && (b.opts.flags & SFX_PASSWORD) && passwordSources == 0)
+    if (!req.folder.empty() && (opts.flags & SFX_PASSWORD) && !password)
         throw UsageError{"SFX_PASSWORD (--archive-is-encrypted) with --folder: give the password "
                          "(--password, --password-file or --password-stdin) to encrypt the files"};
-    if (b.output.empty()) throw UsageError{"build needs -o"};
-    if (b.signCert.empty() != b.signKey.empty())
+    if (req.output.empty()) throw UsageError{"build needs -o"};
+    if (req.signCert.empty() != req.signKey.empty())
         throw UsageError{"signing needs both --sign-cert and --sign-key"};
-    if ((b.signPassFile || b.signPassStdin) && !b.Signing())
+    if (req.signPassphrase.Given() && !req.Signing())
         throw UsageError{"a key passphrase is for signing: give --sign-cert and --sign-key"};
-    if (b.signPassFile && b.signPassStdin)
-        throw UsageError{"give only one of --sign-pass-file and --sign-pass-stdin"};
-    if (b.signPassStdin && b.passwordStdin)
+    if (req.signPassphrase.from == From::Stdin && req.password.from == From::Stdin)
         throw UsageError{"standard input can give only one of --password-stdin and --sign-pass-stdin"};
-    if (b.fullCheck && (b.opts.flags & SFX_CHECK_AFTER_HEADERS))
+    if (b.fullCheck && (opts.flags & SFX_CHECK_AFTER_HEADERS))
         throw UsageError{"--full-check and SFX_CHECK_AFTER_HEADERS (--check-after-headers) exclude each other"};
-    if (b.fullCheck && b.Signing())
+    if (b.fullCheck && req.Signing())
         throw UsageError{"--full-check cannot be signed: signing changes the PE header's checksum and certificate "
                          "entry, which the full self-check covers, so the stub would refuse the signed package "
                          "as corrupt.  Leave out --full-check; signing sets SFX_CHECK_AFTER_HEADERS"};
-    if (b.Signing() && b.span && (b.opts.flags & SFX_VOLUME_EXE))
+    if (req.Signing() && span && (opts.flags & SFX_VOLUME_EXE))
         throw UsageError{"a set made with --volume-exe cannot be signed: the first volume lies in the executable, "
                          "and the signature appended behind it would become part of that volume"};
-    if (b.span && b.spanDir.empty()) throw UsageError{"--span needs --span-dir"};
-    if (!b.span && !b.spanDir.empty()) throw UsageError{"--span-dir needs --span"};
-    if (b.span && b.output.find('/') != std::string::npos)
+    if (span && req.spanDir.empty()) throw UsageError{"--span needs --span-dir"};
+    if (!span && !req.spanDir.empty()) throw UsageError{"--span-dir needs --span"};
+    if (span && req.output.find('/') != std::string::npos)
         throw UsageError{"with --span, -o gives the executable's file name, without a folder"};
 
-    // Options that mean nothing as given, or contradict each other.  Only
-    // the named options are checked: --flags sets bits as they are.
-    if (b.fullCheck && b.opts.noCrc)
+    if (b.fullCheck && opts.noCrc)
         throw UsageError{"--full-check and --no-crc exclude each other: --full-check makes the self-check cover the "
                          "whole image, --no-crc leaves the self-check out; give one of them"};
-    if (r.Flag("check-after-headers") && b.opts.noCrc)
+    if (flag("check-after-headers") && opts.noCrc)
         throw UsageError{"--check-after-headers and --no-crc exclude each other: --check-after-headers says where "
                          "the self-check starts, --no-crc leaves the self-check out; give one of them"};
-    if (r.Flag("shell-install") && !r.Flag("shell-execute"))
+    if (flag("shell-install") && !flag("shell-execute"))
         throw UsageError{"--shell-install needs --shell-execute: the verb \"Install\" is used only when the command "
                          "is started through the shell; add --shell-execute or leave out --shell-install"};
-    if (r.Flag("startup-okcancel") && !r.Flag("startup-query"))
+    if (flag("startup-okcancel") && !flag("startup-query"))
         throw UsageError{"--startup-okcancel needs --startup-query: OK and Cancel replace the Yes and No of a "
                          "start-up question; add --startup-query or leave out --startup-okcancel"};
-    const bool testBlock = !b.testRaw.empty() || !b.testInflated.empty();
-    if (r.Flag("startup-query") && b.opts.texts[CFG_STARTUP].empty() && !testBlock)
+    const bool testBlock = !req.testConfigRaw.empty() || !req.testConfigInflated.empty();
+    if (flag("startup-query") && opts.texts[CFG_STARTUP].empty() && !testBlock)
         throw UsageError{"--startup-query asks the start-up message as a question, but there is no start-up "
                          "message; give --startup TEXT or leave out --startup-query"};
-    if (r.Flag("wait-for-program") && b.opts.waitProgram.empty())
+    if (flag("wait-for-program") && opts.waitProgram.empty())
         throw UsageError{"--wait-for-program needs --wait-program NAME: the stub waits only for a program named "
                          "there; give --wait-program or leave out --wait-for-program"};
-    if (r.Flag("volume-exe") && !b.span)
+    if (flag("volume-exe") && !span)
         throw UsageError{"--volume-exe names the volume files of a spanned set .EXE: give --span and --span-dir, "
                          "or leave out --volume-exe"};
-    if (b.textsRaw && std::none_of(std::begin(kConfigStrings), std::end(kConfigStrings),
-                                   [&](const ConfigStringInfo& c) { return r.Has(c.option); }))
+    if (req.textsRaw && std::none_of(std::begin(kConfigStrings), std::end(kConfigStrings),
+                                     [&](const ConfigStringInfo& c) { return Given(settings, c.option); }))
         throw UsageError{"--texts-raw keeps the bytes of the configuration texts as given, but no text is given; "
                          "leave out --texts-raw"};
+}
+
+BuildArgs ResolveBuildArgs(const Settings& settings) {
+    BuildArgs b;
+    ApplySettings(settings, BuildTable(), b);
+    // With --span, -o is the executable's file name, not a path.
+    if (b.req.Spanned())
+        if (const Setting* output = Find(settings, "output")) b.req.output = output->text;
+    RefuseChoicesGivenTogether(settings, BuildTable());
+    RefuseBuildArgs(settings, b);
     return b;
 }
 
@@ -758,91 +809,30 @@ std::string FindStub(const std::string& arch, const StubPlaces& places) {
                 "); give --stub STUB.exe");
 }
 
-std::string Absolute(const std::string& path) {
-    std::error_code ec;
-    fs::path p = fs::absolute(path, ec);
-    return (ec ? fs::path(path) : p).lexically_normal().string();
-}
-
 // The settings as a package file: every option that is set, in the order
 // of the help, paths absolute.
-void PrintConfig(const Settings& settings, const BuildArgs& b, const std::string& stub, std::ostream& out) {
-    Resolver r(settings);
+void PrintConfig(const Settings& settings, const BuildArgs& b, std::ostream& out) {
     out << "# the settings of tvsfx build (--print-config)\n";
-    for (const OptionSpec& spec : BuildSpecs()) {
-        const Setting* s = r.Get(spec.name);
-        if (spec.name == "stub") {
-            out << "stub = " << TomlString(Absolute(stub));
-            if (!b.stubGiven) out << "  # found for --arch " << b.arch;
-            out << "\n";
-            continue;
-        }
-        if (!s || spec.name == "print-config" || spec.name == "arch") continue;
-        if (spec.name == "password") {
-            out << "# password: given on the command line, not shown\n";
-            continue;
-        }
-        out << spec.name << " = ";
-        switch (spec.kind) {
-        case ValueKind::Flag: out << "true"; break;
-        case ValueKind::Text: out << TomlString(s->text); break;
-        case ValueKind::Path:
-            out << TomlString(spec.name == "output" && b.span ? s->text : Absolute(r.Path(spec.name)));
-            break;
-        case ValueKind::Integer: out << s->text; break;
-        case ValueKind::Bits: {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "0x%08x", static_cast<unsigned>(*ParseHex(s->text)));
-            out << hex;
-            break;
-        }
-        case ValueKind::Sizes: {
-            out << "[";
-            for (std::size_t i = 0; i < b.opts.spanSizes.size(); ++i)
-                out << (i ? ", " : "") << b.opts.spanSizes[i];
-            out << "]";
-            break;
-        }
-        }
-        out << "\n";
+    for (const BuildOption& o : BuildTable()) {
+        const Setting* s = Find(settings, o.spec.name);
+        if (o.print)
+            out << o.print(s, b);
+        else if (s)
+            out << PrintByKind(o.spec, *s);
     }
-}
-
-// The executable on disk 1 of a spanned set.
-Bytes& SpannedExecutable(std::vector<Disk>& disks, const std::string& name) {
-    if (!disks.empty())
-        for (OutputFile& f : disks[0].files)
-            if (f.name == name) return f.data;
-    throw Error("the set has no executable " + name + " on disk 1");
-}
-
-bool EndsWithExe(const std::string& name) {
-    if (name.size() < 4) return false;
-    std::string ext = name.substr(name.size() - 4);
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".exe";
-}
-
-// The executables of a written set get the mode of a program.
-void MakeSetExecutable(const std::string& dir, const std::vector<Disk>& disks) {
-    mode_t mask = umask(0);
-    umask(mask);
-    for (std::size_t i = 0; i < disks.size(); ++i)
-        for (const OutputFile& f : disks[i].files)
-            if (EndsWithExe(f.name)) {
-                std::string path = (fs::path(dir) / ("disk" + std::to_string(i + 1)) / f.name).string();
-                if (chmod(path.c_str(), 0777 & ~mask) != 0)
-                    throw Error("cannot set the mode of " + path + ": " + std::strerror(errno));
-            }
 }
 
 int RunBuild(const CommandOptions& c, std::istream& in, std::ostream& out, std::ostream& err,
              const StubPlaces& places) {
+    const std::vector<BuildOption>& table = BuildTable();
     Settings commandLine = CommandLineSettings(c, "build");
     Settings settings;
     if (c.package->count()) {
         try {
-            settings = ReadPackageFile(c.package->results().at(0), BuildSpecs());
+            settings = ReadPackageFile(c.package->results().at(0), [&](const std::string& name) {
+                const BuildOption* o = FindOption(table, name);
+                return o ? &o->spec : nullptr;
+            });
         } catch (const PackageFileError& e) {
             throw UsageError{e.what()};
         } catch (const Error& e) {
@@ -850,94 +840,15 @@ int RunBuild(const CommandOptions& c, std::istream& in, std::ostream& out, std::
             return EXIT_REFUSED;
         }
     }
-    settings = Merge(settings, commandLine);
+    settings = Merge(settings, commandLine, table);
     BuildArgs b = ResolveBuildArgs(settings);
     try {
-        std::string stubPath = b.stubGiven ? b.stub : FindStub(b.arch, places);
+        if (!b.stubGiven) b.req.stub = FindStub(b.arch, places);
         if (b.printConfig) {
-            PrintConfig(settings, b, stubPath, out);
+            PrintConfig(settings, b, out);
             return EXIT_OK;
         }
-        // The package or the set's folder inside the folder packed: the next
-        // build would pack the package into itself.  Refused before anything
-        // is read.
-        if (!b.folder.empty()) CheckOutputOutsideFolder(b.folder, b.output, b.span ? b.spanDir : "");
-        Bytes stub = ReadFile(stubPath);
-        Bytes zip;
-        if (!b.folder.empty()) {
-            FolderOptions fo;
-            fo.codePage = b.opts.codePage;
-            std::optional<std::string> text = b.password;
-            if (b.passwordFile) {
-                text = FirstLineOfFile(*b.passwordFile);
-            } else if (b.passwordStdin) {
-                std::string line;
-                if (!std::getline(in, line)) throw Error("no password on standard input");
-                text = FirstLine(line);
-            }
-            if (text) {
-                fo.password = PasswordBytes(*text, b.passwordRaw);
-                b.opts.flags |= SFX_PASSWORD;
-            }
-            zip = PackFolder(b.folder, fo);
-        } else {
-            zip = ReadFile(b.archive);
-        }
-        SignOptions sign;
-        if (b.Signing()) {
-            sign.certificate = b.signCert;
-            sign.key = b.signKey;
-            if (b.signPassFile) {
-                sign.passphrase = FirstLineOfFile(*b.signPassFile);
-            } else if (b.signPassStdin) {
-                std::string line;
-                if (!std::getline(in, line)) throw Error("no key passphrase on standard input");
-                sign.passphrase = FirstLine(line);
-            }
-            if (!(b.opts.flags & SFX_CHECK_AFTER_HEADERS)) {
-                b.opts.flags |= SFX_CHECK_AFTER_HEADERS;
-                out << "signing: SFX_CHECK_AFTER_HEADERS set, so that the self-check leaves out the PE header "
-                       "that signing changes\n";
-            }
-        }
-        if (!b.testRaw.empty()) b.opts.testConfigRaw = ReadFile(b.testRaw);
-        if (!b.testInflated.empty()) b.opts.testConfigInflated = ReadFile(b.testInflated);
-        // The stub shows its texts, and starts its commands, in the ANSI
-        // code page: the UTF-8 of the command line is converted to it.
-        if (!b.textsRaw) {
-            for (std::size_t k = 0; k < CFG_COUNT; ++k) {
-                std::string ansi, why;
-                if (!Utf8ToAnsi(b.opts.texts[k], &ansi, &why))
-                    throw Error(std::string("--") + kConfigStrings[k].option + ": the text " + why +
-                                " (configuration texts are given in UTF-8 and kept in the ANSI code page 1252, "
-                                "which the stub shows them in; --texts-raw keeps the bytes as given)");
-                b.opts.texts[k] = ansi;
-            }
-        }
-        if (b.span) b.opts.exeName = b.output;
-        BuildResult r = BuildPackage(stub, zip, b.opts);
-        for (const std::string& w : r.warnings) err << "tvsfx: warning: " << w << "\n";
-        std::string signer;
-        if (b.Signing()) {
-            Bytes& exe = b.span ? SpannedExecutable(r.disks, b.output) : r.exe;
-            exe = SignExecutable(exe, sign);
-            signer = SignerSubject(exe, FindCertificateTable(exe));
-        }
-        if (b.span) {
-            WriteSpannedSet(b.spanDir, r.disks);
-            MakeSetExecutable(b.spanDir, r.disks);
-            out << "wrote " << b.spanDir << ": " << r.disks.size() << " disk(s)";
-            for (std::size_t i = 0; i < r.disks.size(); ++i)
-                for (const OutputFile& f : r.disks[i].files)
-                    out << (&f == &r.disks[i].files.front() ? "; disk " + std::to_string(i + 1) + ": " : ", ")
-                        << f.name << " " << f.data.size();
-            out << "\n";
-        } else {
-            WriteFileAtomic(b.output, r.exe, true);
-            out << "wrote " << b.output << ": " << r.exe.size() << " bytes, archive at " << r.header.archiveOffset
-                << ", end record at " << r.header.endRecordOffset << "\n";
-        }
-        if (b.Signing()) out << "signed by " << signer << "\n";
+        BuildPackage(b.req, in, out, err);
     } catch (const Error& e) {
         err << "tvsfx: error: " << e.what() << "\n";
         return EXIT_REFUSED;
@@ -948,32 +859,51 @@ int RunBuild(const CommandOptions& c, std::istream& in, std::ostream& out, std::
 // ---------------------------------------------------------------------------
 // inspect
 
+struct InspectArgs {
+    int codePage = DEFAULT_OEM_CODE_PAGE;
+    bool codePageGiven = false;
+    bool test = false;
+    SecretSource password;
+    bool passwordRaw = false;
+};
+
+using InspectOption = Option<InspectArgs>;
+
+const std::vector<InspectOption>& InspectTable() {
+    using K = ValueKind;
+    static const std::vector<InspectOption> table = {
+        {{"codepage", K::Integer},
+         [](const Setting& s, InspectArgs& a) {
+             a.codePage = ParseCodePage(s.text);
+             a.codePageGiven = true;
+         }},
+        {{"test", K::Flag}, [](const Setting&, InspectArgs& a) { a.test = true; }},
+        {{"password-file", K::Path, true, "", "password"},
+         [](const Setting& s, InspectArgs& a) { a.password = {From::File, s.PathValue()}; }},
+        {{"password-stdin", K::Flag, true, "", "password"},
+         [](const Setting&, InspectArgs& a) { a.password = {From::Stdin, ""}; }},
+        {{"password-raw", K::Flag}, [](const Setting&, InspectArgs& a) { a.passwordRaw = true; }},
+    };
+    return table;
+}
+
 int RunInspect(const CommandOptions& c, std::istream& in, std::ostream& out, std::ostream& err) {
-    Settings s = CommandLineSettings(c, "inspect");
+    Settings settings = CommandLineSettings(c, "inspect");
     if (c.package->count() != 1) throw UsageError{"inspect takes one package file"};
     const std::string package = c.package->results().at(0);
-    Resolver r(s);
-    int codePage = DEFAULT_OEM_CODE_PAGE;
-    r.With("codepage", [&](const Setting& v) { codePage = ParseCodePage(v.text); });
-    const bool test = r.Flag("test");
-    const bool fromFile = r.Has("password-file"), fromStdin = r.Flag("password-stdin");
-    if (fromFile && fromStdin) throw UsageError{"give only one of --password-file and --password-stdin"};
-    if ((fromFile || fromStdin) && !test)
+    InspectArgs a;
+    ApplySettings(settings, InspectTable(), a);
+    RefuseChoicesGivenTogether(settings, InspectTable());
+    if (a.password.Given() && !a.test)
         throw UsageError{"a password is for --test, which reads the members' data; give --test"};
-    if (r.Flag("password-raw") && !fromFile && !fromStdin) throw UsageError{"--password-raw needs a password"};
-    if (test && r.Has("codepage"))
+    if (a.passwordRaw && !a.password.Given()) throw UsageError{"--password-raw needs a password"};
+    if (a.test && a.codePageGiven)
         throw UsageError{"--codepage is for the listing of inspect; --test checks the members' data and reads no "
                          "names in a code page: leave out --codepage"};
-    if (!test) return InspectPackage(package, out, err, codePage);
+    if (!a.test) return InspectPackage(package, out, err, a.codePage);
     std::optional<std::string> password;
     try {
-        if (fromFile) {
-            password = PasswordBytes(FirstLineOfFile(r.Path("password-file")), r.Flag("password-raw"));
-        } else if (fromStdin) {
-            std::string line;
-            if (!std::getline(in, line)) throw Error("no password on standard input");
-            password = PasswordBytes(FirstLine(line), r.Flag("password-raw"));
-        }
+        if (a.password.Given()) password = PasswordBytes(ReadSecret(a.password, in, "password"), a.passwordRaw);
     } catch (const Error& e) {
         err << "tvsfx: error: " << e.what() << "\n";
         return EXIT_REFUSED;
@@ -1029,8 +959,8 @@ int RunTvsfx(const std::vector<std::string>& args, std::istream& in, std::ostrea
         CLI::Option* version = app.add_flag("--version")->disable_flag_override();
         CLI::App* helpCommand = app.add_subcommand("help");
         helpCommand->allow_extras();
-        CommandOptions build = AddCommand(app, "build", BuildSpecs(), "package");
-        CommandOptions inspect = AddCommand(app, "inspect", InspectSpecs(), "package");
+        CommandOptions build = AddCommand(app, "build", BuildTable(), "package");
+        CommandOptions inspect = AddCommand(app, "inspect", InspectTable(), "package");
         Parse(app, args);
 
         if (help->count() || helpCommand->parsed()) {

@@ -59,7 +59,12 @@ std::string Setting::Where() const {
     return file + ":" + std::to_string(line) + ": ";
 }
 
-Settings ReadPackageFile(const std::string& path, const std::vector<OptionSpec>& specs) {
+std::string Setting::PathValue() const {
+    if (!FromFile()) return text;
+    return (fs::path(baseDir) / text).lexically_normal().string();
+}
+
+Settings ReadPackageFile(const std::string& path, const OptionLookup& lookup) {
     Bytes raw = ReadFile(path);
     std::string doc(raw.begin(), raw.end());
     std::error_code ec;
@@ -84,10 +89,8 @@ Settings ReadPackageFile(const std::string& path, const std::vector<OptionSpec>&
             if (name == s.key)
                 throw PackageFileError(where + "\"" + name + "\": no secret is read from the package file; " +
                                        s.instead);
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& o : specs)
-            if (o.name == name && o.fileKey) spec = &o;
-        if (!spec)
+        const OptionSpec* spec = lookup(name);
+        if (!spec || !spec->fileKey)
             throw PackageFileError(where + "unknown key \"" + name +
                                    "\" (the keys are the options of tvsfx build without their dashes)");
 

@@ -11,6 +11,7 @@
 
 #include "bytes.h"
 
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -29,13 +30,19 @@ enum class ValueKind {
     Sizes     // "S1,S2,..." on the command line, a list of sizes in the file
 };
 
+// One option of a command: what the command line, the package file, the
+// merge of the two and the refusals of options given together know of it.
 struct OptionSpec {
-    OptionSpec(std::string n, ValueKind k, bool key = true, std::string s = "")
-        : name(std::move(n)), kind(k), fileKey(key), shortName(std::move(s)) {}
+    OptionSpec(std::string n, ValueKind k, bool key = true, std::string s = "", std::string c = "")
+        : name(std::move(n)), kind(k), fileKey(key), shortName(std::move(s)), choice(std::move(c)) {}
     std::string name;       // without the leading "--"
     ValueKind kind;
     bool fileKey;           // may be a key of a package file
     std::string shortName;  // "o" for -o, or empty
+    // The options of one choice exclude each other ("give only one of"),
+    // and one given on the command line sets the package file's others
+    // aside.  Empty: the option belongs to no choice.
+    std::string choice;
 };
 
 // One option as it was given.
@@ -49,6 +56,9 @@ struct Setting {
     std::string baseDir;             // the package file's folder (absolute)
 
     bool FromFile() const { return !file.empty(); }
+    // A Path's value: relative to the package file's folder for a setting
+    // of a file, as given for one of the command line.
+    std::string PathValue() const;
     // "FILE:LINE: " for a setting from a package file, else "".
     std::string Where() const;
 };
@@ -63,10 +73,14 @@ public:
     using Error::Error;
 };
 
-// Reads a package file.  Throws Error when it cannot be read and
+// The option that a key names, or nullptr when no option has that name.
+using OptionLookup = std::function<const OptionSpec*(const std::string& name)>;
+
+// Reads a package file: each key an option that `lookup` finds and that
+// may be a file key.  Throws Error when it cannot be read and
 // PackageFileError, naming the file, the line and the key, for contents
 // that are refused.
-Settings ReadPackageFile(const std::string& path, const std::vector<OptionSpec>& specs);
+Settings ReadPackageFile(const std::string& path, const OptionLookup& lookup);
 
 // `text` as a TOML basic string, quotes included.
 std::string TomlString(const std::string& text);
