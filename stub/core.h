@@ -14,6 +14,8 @@
 #include <stdint.h>
 
 #include "../common/sfxformat.h"
+#include "../common/zipcrypto.h"
+#include "../common/zipformat.h"
 
 /* ---- Fixed buffer sizes (each counts the terminating NUL) ---- */
 enum {
@@ -76,9 +78,10 @@ extern const char HeaderCorruptText[];
 
 /* ---- CRC-32 ---- */
 extern uint32_t CrcTable[256];
-extern uint32_t RunningCrc;
 void BuildCrcTable();
-void Crc32Update(const uint8_t *buffer, uint32_t count);
+/* The register after count more bytes; a check starts it at all ones and
+ * complements the result. */
+uint32_t Crc32Update(uint32_t crc, const uint8_t *buffer, uint32_t count);
 
 /* ---- Process-wide texts (obtained zero-filled at start-up) ---- */
 extern char *DescriptionText;  /* DESCRIPTION_TEXT_SIZE */
@@ -127,61 +130,25 @@ extern const uint32_t MessageCatalogSize;
 extern const uint32_t OffsetTable[CATALOG_ENTRIES];
 extern const uint8_t PasswordTemplate[];
 extern const uint32_t PasswordTemplateSize;
-/* Entry n of the loaded catalog; callers pass constants only. */
+/* Entry n of the loaded catalog; callers name it, CatalogEntry(MSG_NAME),
+ * with the names that the catalog compiler writes into catalog_ids.h. */
 inline const char *CatalogEntry(int n)
 {
     return (const char *)CatalogBuffer + OffsetTable[n];
 }
 
-/* Catalog entries of texts that the walk adds for members it refuses. */
-enum {
-    CATALOG_UNSAFE_NAME = 2,
-    CATALOG_NAME_TOO_LONG = 3,
-    CATALOG_BAD_DATA = 16,
-    CATALOG_BAD_LENGTH = 21,
-    CATALOG_WRONG_MEMBER_COUNT = 26,
-    CATALOG_SILENT = 28,
-    CATALOG_PASSIVE = 29
-};
-
-/* ---- Archive input (byte source) ---- */
-extern uint8_t *InputBuffer;
-extern uint8_t *InputCursor;
-extern int32_t InputAvail;
-extern int MemberEncrypted;
-extern int MemberHasDescriptor;
+/* ---- Archive input ---- */
+extern uint8_t *InputBuffer; /* one chunk of member data (CHUNK_SIZE) */
 extern int Spanned;
 extern int VolumeExe;
 extern uint16_t CurrentDisk;
-int ReadInputByte(uint16_t *out);
-int32_t RefillInput();
 uint16_t LabelDiskNumber(const char *label);
 
-/* ---- Local file header of the current member ---- */
-struct LocalFileHeader {
-    uint16_t VersionNeeded;
-    uint16_t Flags;
-    uint16_t Method;
-    uint16_t ModTime;
-    uint16_t ModDate;
-    uint32_t Crc32;
-    uint32_t CompressedSize;
-    uint32_t UncompressedSize;
-    uint16_t NameLength;
-    uint16_t ExtraLength;
-};
-enum { LOCAL_HEADER_SIZE = 26 };
-/* General purpose flag bit 11: the name is UTF-8, not OEM. */
-enum { ZIP_FLAG_UTF8 = 0x0800 };
-extern LocalFileHeader LocalHeader;
+/* ---- The current member ---- */
 /* In UTF-8, whatever the name was stored as. */
 extern char MemberName[NAME_SIZE];
 extern char OutputName[NAME_SIZE];
 extern uint32_t LocalHeadersSeen; /* local headers met by this run's walk */
-void DecodeLocalHeader(const uint8_t *raw);
-/* Little-endian numbers of the ZIP and PE formats. */
-uint16_t ReadWord(const uint8_t *p);
-uint32_t ReadDword(const uint8_t *p);
 
 /* ZIP record signatures, assembled at start-up so that the image holds
  * none of them whole. */
@@ -192,36 +159,113 @@ extern uint8_t EndSignature[4];
 extern uint8_t MarkerSignature[4];
 void AssembleSignatures();
 
-/* ---- Output side ---- */
-extern uint8_t *OutputBuffer;
-extern uint8_t *OutputCursor;
-extern uint8_t *OutputLimit; /* end of a memory-mode destination */
-extern int32_t OutputCount;
-extern uint32_t MemberOutput; /* bytes of the current member written so far */
-/* Set when output would go past its destination: the end of a memory-mode
- * buffer, or a member's size from its header; what lies beyond is
- * dropped and the decoder stops.  Cleared when a stream or member starts. */
-extern int OutputFull;
+/* ---- Progress of the run ---- */
+extern uint8_t *OutputBuffer; /* a member's output on its way to the file */
 extern uint32_t BytesWritten;
 extern uint32_t LastMeterMark;
 extern int MeterShown;
 extern int Extracting;
-void FlushOutput();
 uint32_t MeterPercent(uint32_t done, uint32_t total);
 
-/* ---- Deflate decoder ---- */
-extern uint8_t *InflateWindow;
-extern int InflateToMemory;
-int InflateStream();
-uint8_t *InflateBlob(const uint8_t *input, uint32_t length, uint8_t *destination, uint8_t *limit);
-void DrainWindow(uint32_t count);
+/* ---- The installation's front end ---- */
+/* What a front end (the main dialog, shown or hidden) shows of the
+ * installation: the progress of the extraction, called at every 64 KiB
+ * written, and the steps' status texts.  StopRequested, asked at every
+ * write, tells whether to stop the extraction. */
+struct InstallFrontEnd {
+    void (*BeginProgress)();
+    void (*Progress)();
+    int (*StopRequested)();
+    void (*EndProgress)();
+    void (*Status)(const char *text);
+};
+/* The front end of this run; none shows nothing and stops nothing. */
+extern const InstallFrontEnd *FrontEnd;
 
-/* ---- Traditional decryption ---- */
-enum { ENCRYPTION_HEADER_SIZE = 12 };
-void MixKeys(uint8_t plain);
-uint8_t KeyStreamByte();
-void SeedKeys(const char *password);
-void DecryptBytes(uint8_t *bytes, uint32_t count);
+/*
+ * ---- A member's way from the package to its file ----
+ *
+ * source (the package and its volumes) -> cipher filter -> decoder ->
+ * output with its verifier.  The cipher and the decoder are chosen once
+ * for each member from its local header, from small tables; all the
+ * member's state lives in the MemberContext that the walk owns.
+ *
+ * A decoder sees its input as a span that Refill renews and hands its
+ * output to Emit; the same decoder serves a member (the span comes from
+ * the package through the cipher, the output goes to the member's file)
+ * and a block in memory (the catalog, the configuration, a template).
+ */
+struct DecodeStream {
+    const uint8_t *next; /* input not yet taken */
+    uint32_t avail;
+    /* Renews the span when it is used up; 0 when the data has ended. */
+    uint32_t (*Refill)(DecodeStream *stream);
+    /* Takes count bytes of output; 0 when the destination is full, which
+     * stops the decoder (what did not fit is dropped). */
+    int (*Emit)(DecodeStream *stream, const uint8_t *bytes, uint32_t count);
+    void *owner;     /* the member or the memory destination */
+    uint8_t *window; /* the decoder's output area, WINDOW_SIZE bytes */
+};
+
+/* Runs the whole stream: 0 when it ended as its format says, 1 when it
+ * failed (damaged, cut off, or the output was full). */
+typedef int (*DecodeFunction)(DecodeStream *stream);
+struct DecoderKind {
+    uint16_t method; /* the ZIP compression method */
+    DecodeFunction Decode;
+};
+/* The decoder of a method, or none. */
+const DecoderKind *FindDecoder(uint16_t method);
+int DecodeStored(DecodeStream *stream);
+int DecodeDeflate(DecodeStream *stream);
+
+struct MemberContext;
+struct CipherKind {
+    uint16_t headerSize;  /* bytes in front of the data */
+    uint16_t trailerSize; /* bytes behind the data (an authentication code) */
+    /* Takes the header (read whole into header) with the password: 0 when
+     * the password is wrong. */
+    int (*Start)(MemberContext *member, const char *password, uint8_t *header);
+    /* Decrypts count bytes in place, in file order. */
+    void (*Decrypt)(MemberContext *member, uint8_t *bytes, uint32_t count);
+};
+/* The cipher that a member's general purpose flags name; none for plain
+ * members. */
+const CipherKind *FindCipher(const LocalFileHeader *header);
+extern const CipherKind TraditionalCipher;
+
+struct MemberContext {
+    LocalFileHeader header;   /* sizes and CRC as its local header gives them */
+    uint64_t packedLeft;      /* member data still to be read from the source */
+    const CipherKind *cipher; /* none for plain members */
+    const DecoderKind *decoder;
+    union {
+        ZipCryptoKeys traditional;
+    } keys;
+    DecodeStream stream;
+    /* The output side: OutputBuffer holds count bytes not yet written;
+     * written counts the member's bytes so far, which never pass its size:
+     * full is set when more would come. */
+    uint32_t count;
+    uint32_t written;
+    int full;
+    int verifyCrc; /* the CRC-32 is the member's check (a cipher with its own may clear it) */
+    uint32_t crc;  /* the running register */
+};
+
+/* ---- Deflate decoder, memory mode ---- */
+extern uint8_t *InflateWindow;
+/* A block in memory as a stream: its input is the span [input, input +
+ * length), its output goes to destination and never at or past limit
+ * (output that would is cut there and stops the decoder). */
+struct MemoryStream {
+    DecodeStream stream;
+    uint8_t *cursor; /* where the next byte of output goes */
+    uint8_t *limit;
+};
+void StartMemoryStream(MemoryStream *m, const uint8_t *input, uint32_t length, uint8_t *destination, uint8_t *limit);
+/* The span inflated into destination; returns where the output ended. */
+uint8_t *InflateBlob(const uint8_t *input, uint32_t length, uint8_t *destination, uint8_t *limit);
 
 /* ---- Configuration block ---- */
 /* Copy the string at *cursor (ending at its NUL or at end) into dest, cut

@@ -27,15 +27,10 @@ uint8_t *CatalogBuffer;
 
 /* Archive input. */
 uint8_t *InputBuffer;
-uint8_t *InputCursor;
-int32_t InputAvail;
-int MemberEncrypted;
-int MemberHasDescriptor;
 int Spanned;
 int VolumeExe;
 uint16_t CurrentDisk;
 
-LocalFileHeader LocalHeader;
 char MemberName[NAME_SIZE];
 char OutputName[NAME_SIZE];
 uint32_t LocalHeadersSeen;
@@ -46,20 +41,15 @@ uint8_t CentralSignature[4];
 uint8_t EndSignature[4];
 uint8_t MarkerSignature[4];
 
-/* Output side. */
+/* Progress of the run, and its front end. */
+const InstallFrontEnd *FrontEnd;
 uint8_t *OutputBuffer;
-uint8_t *OutputCursor;
-uint8_t *OutputLimit;
-int32_t OutputCount;
-uint32_t MemberOutput;
-int OutputFull;
 uint32_t BytesWritten;
 uint32_t LastMeterMark;
 int MeterShown;
 int Extracting;
 
-/* Decoder. */
+/* The decoder's output area. */
 uint8_t *InflateWindow;
-int InflateToMemory;
 
 char ExtractFolder[PATH_TEXT_SIZE];

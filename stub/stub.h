@@ -11,6 +11,7 @@
 #endif
 #include <windows.h>
 
+#include "catalog_ids.h"
 #include "core.h"
 
 /* ---- Start-up state ---- */
@@ -27,11 +28,7 @@ const WCHAR *LastComponentW(const WCHAR *path);
 /* Where the extension of the path's last component begins (its last
  * "."), or the path's end when it has none. */
 const WCHAR *ExtensionW(const WCHAR *path);
-/* Opens a file for reading, sharing it for reading only, as the HFILE
- * that the reading calls take; HFILE_ERROR when it cannot be opened. */
-HFILE OpenForReading(const WCHAR *path);
-extern HFILE ArchiveFile;   /* 0 while closed */
-extern HFILE OutputFile;    /* 0 while closed */
+extern HANDLE OutputFile;   /* the member's file; none while closed */
 extern HWND MainWindow;     /* owner of every message box once it exists */
 extern HICON PackageIcon;
 extern DWORD SystemVersion;
@@ -111,7 +108,21 @@ void LoadCatalog();
 /* ---- Configuration block ---- */
 void ReadConfigBlock();
 
-/* ---- Archive input and volumes ---- */
+/* ---- The source: the package and its volumes ---- */
+/* One file is open at a time, the package or the volume in use, read with
+ * 64-bit positions.  SourceOpen closes the file open before; 0 when the
+ * new one cannot be opened (nothing is open then). */
+extern HANDLE ArchiveFile; /* none while closed */
+int SourceOpen(const WCHAR *path);
+void SourceClose();
+/* The bytes read, at most count; 0 on a failure. */
+uint32_t SourceRead(void *buffer, uint32_t count);
+/* 0 when the position cannot be set. */
+int SourceSeek(uint64_t position);
+uint64_t SourcePosition();
+/* Moves forward by count bytes without reading; 0, not moving, when that
+ * would go past the end of the file. */
+int SourceSkip(uint64_t count);
 void SwitchVolume(uint16_t wanted, int exeNaming);
 uint16_t VolumeDiskNumber(const char *drive);
 void ReadExact(uint32_t count, void *buffer);
@@ -126,10 +137,16 @@ void SkipEndRecord();
 /* ---- Member extraction and output ---- */
 enum { MTR_SETRANGE = WM_USER, MTR_GETRANGE = WM_USER + 1, MTR_SETPOS = WM_USER + 2, MTR_GETPOS = WM_USER + 3 };
 int ExtractAll();
-void ExtractMember();
-void CheckWrite(UINT written);
+/* The member whose local header the walk has read: its cipher's header
+ * checked, its data decoded into its file and verified. */
+void ExtractMember(MemberContext *member);
+/* The output side of a member: Emit for its decoder, and the last bytes
+ * written and checked when the decoder is done. */
+void StartMemberOutput(MemberContext *member);
+void FinishMemberOutput(MemberContext *member, int streamFailed);
+void CheckWrite(BOOL written, DWORD count, DWORD wanted);
 void CreateOutputFile();
-void SetMemberFileTime();
+void SetMemberFileTime(const LocalFileHeader *header);
 void UpdateMeter();
 
 /* ---- Target paths and folders ---- */
@@ -145,16 +162,30 @@ int EnterFolder(char *path);
 
 /* ---- Decryption ---- */
 extern char *StoredPassword;
-int CheckEncryptionHeader();
 int AskPassword(HWND parent);
 INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
+
+/* ---- The installation ---- */
+/* How RunInstallation ended. */
+enum {
+    INSTALL_NOT_STARTED,   /* no extraction folder: a failure was reported */
+    INSTALL_DECLINED,      /* no password given: nothing was extracted */
+    INSTALL_ABORTED,       /* the extraction failed or was stopped; its files are gone */
+    INSTALL_NO_FOLDER,     /* the extraction folder could not be entered */
+    INSTALL_WAIT_FOR_DONE, /* the setup program ended; the Done wait and the clean-up follow */
+    INSTALL_FINISHED       /* the command ran (or could not start) and the files are gone */
+};
+/* Runs the whole installation with the front end in FrontEnd. */
+int RunInstallation();
+/* Leaves the extraction folder and removes it, once per run. */
+void CleanUpInstallation();
+extern int CancelRequested; /* stop the waits: the run is cancelled */
+extern int CommandRunning;  /* the setup command runs or is waited for */
 
 /* ---- Main dialog ---- */
 /* Controls of the main dialog that other parts reach. */
 enum { STATUS_CONTROL = 109, METER_CONTROL = 201 };
 extern int WaitingForDone;
-extern int CancelRequested;
-extern int CommandRunning;
 extern UINT_PTR MeterTimer;
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
 void RunMainDialog();

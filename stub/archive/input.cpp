@@ -3,8 +3,7 @@
  *
  * The archive is appended to the executable, or spread over volume files
  * on removable disks whose labels ("PKBACK# 001", ...) say which disk of
- * the set they are.  Compressed data is read in chunks of at most 2,048
- * bytes into InputBuffer and handed out byte by byte (bytesource.cpp).
+ * the set they are.  The open file is the source (source.cpp).
  */
 #include <string.h>
 
@@ -25,15 +24,12 @@ uint16_t VolumeDiskNumber(const char *drive)
  * replaced by ".EXE" or ".ZIP". */
 void SwitchVolume(uint16_t wanted, int exeNaming)
 {
-    if (ArchiveFile != 0) {
-        _lclose(ArchiveFile);
-        ArchiveFile = 0;
-    }
+    SourceClose();
     char drive[3] = {(char)ModulePathW[0], ':', '\0'};
     for (;;) {
         uint16_t number = VolumeDiskNumber(drive);
         if (number == 0xFFFF) {
-            int answer = Ask(MainWindow, FormatText(CatalogEntry(4), wanted), ProductCaption,
+            int answer = Ask(MainWindow, FormatText(CatalogEntry(MSG_WRONG_DISK), wanted), ProductCaption,
                              MB_ABORTRETRYIGNORE | MB_ICONQUESTION, ANSWER_FAIL);
             if (answer == IDRETRY)
                 continue;
@@ -46,7 +42,7 @@ void SwitchVolume(uint16_t wanted, int exeNaming)
         CurrentDisk = number;
         if (number == wanted)
             break;
-        if (!AskOkCancel(FormatText(CatalogEntry(1), wanted, drive))) {
+        if (!AskOkCancel(FormatText(CatalogEntry(MSG_INSERT_DISK), wanted, drive))) {
             ExitCode = EXIT_USER_CANCELLED;
             Unwind(UNWIND_FAILED);
         }
@@ -62,45 +58,18 @@ void SwitchVolume(uint16_t wanted, int exeNaming)
     memcpy(volume, ModulePathW, stem * sizeof(WCHAR));
     memcpy(volume + stem, exeNaming ? L".EXE" : L".ZIP", 5 * sizeof(WCHAR));
 
-    HFILE file = OpenForReading(volume);
-    if (file == HFILE_ERROR)
+    if (!SourceOpen(volume))
         ShowHeaderCorrupt();
-    ArchiveFile = file;
-}
-
-int32_t RefillInput()
-{
-    if (LocalHeader.CompressedSize == 0) {
-        InputAvail = 0;
-        return 0;
-    }
-    uint32_t wanted = LocalHeader.CompressedSize < (uint32_t)CHUNK_SIZE ? LocalHeader.CompressedSize : (uint32_t)CHUNK_SIZE;
-    InputAvail = (int32_t)_lread(ArchiveFile, InputBuffer, wanted);
-    if (Spanned && InputAvail >= 1 && (uint32_t)InputAvail < wanted) {
-        /* The volume ended inside the member's data: keep what was read as
-         * this chunk; the rest comes from the start of the next volume. */
-        wanted = (uint32_t)InputAvail;
-        SwitchVolume((uint16_t)(CurrentDisk + 1), VolumeExe);
-    }
-    if (InputAvail < 0 || (uint32_t)InputAvail != wanted)
-        ShowReadError();
-    LocalHeader.CompressedSize -= wanted;
-    InputCursor = InputBuffer;
-    /* An encrypted member's chunk is decrypted in place: exactly the bytes
-     * read, in file order, the keys running on across volume switches. */
-    if (MemberEncrypted)
-        DecryptBytes(InputBuffer, wanted);
-    return (int32_t)wanted;
 }
 
 void ReadExact(uint32_t count, void *buffer)
 {
-    if (_lread(ArchiveFile, buffer, count) != count)
+    if (SourceRead(buffer, count) != count)
         ShowReadError();
     ((uint8_t *)buffer)[count] = 0;
 }
 
 void ShowReadError()
 {
-    ShowFatal(FormatText(CatalogEntry(46), ModulePath));
+    ShowFatal(FormatText(CatalogEntry(MSG_READ_ERROR), ModulePath));
 }

@@ -52,7 +52,7 @@ int MakeFolders()
     if (length != 0 && IsSeparator(MemberName[length - 1])) {
         /* A folder entry, joined as a file entry is. */
         if (!JoinExtractFolder(work, MemberName))
-            ShowFatal(FormatText(CatalogEntry(CATALOG_NAME_TOO_LONG), MemberName));
+            ShowFatal(FormatText(CatalogEntry(MSG_NAME_TOO_LONG), MemberName));
     } else {
         memcpy(work, MemberName, length + 1);
     }
@@ -64,7 +64,7 @@ int MakeFolders()
     if (work[0] != '\0' && work[1] == ':' && (work[0] | 0x20) != ValidDrive) {
         if (!DriveIsValid(work)) {
             work[1] = '\0';
-            ShowFatal(FormatText(CatalogEntry(56), work));
+            ShowFatal(FormatText(CatalogEntry(MSG_INVALID_DRIVE), work));
         }
         ValidDrive = (char)(work[0] | 0x20);
     }
@@ -89,7 +89,7 @@ int MakeFolders()
         work[at] = '\0';
         int bareDrive = at == 2 && work[1] == ':';
         if (!bareDrive && PathMissing(work) && !CreateFolder(work))
-            ShowFatal(FormatText(CatalogEntry(42), work));
+            ShowFatal(FormatText(CatalogEntry(MSG_CANT_CREATE_FOLDER), work));
         work[at++] = '\\';
     }
     return 1;
@@ -104,7 +104,7 @@ int AskOverwrite()
         UpdateMeter();
     lstrcpynA(OutputName, MemberName, NAME_SIZE);
     /* Unattended, the later member wins, as an unzip told to overwrite. */
-    int answer = Ask(MainWindow, FormatText(CatalogEntry(25), OutputName), ProductCaption, MB_YESNOCANCEL, IDYES);
+    int answer = Ask(MainWindow, FormatText(CatalogEntry(MSG_OVERWRITE), OutputName), ProductCaption, MB_YESNOCANCEL, IDYES);
     if (answer == IDCANCEL) {
         ExitCode = EXIT_USER_CANCELLED;
         Unwind(UNWIND_CANCELLED);

@@ -1,5 +1,5 @@
 /*
- * signatures.cpp: the ZIP record signatures and the local file header.
+ * signatures.cpp: the ZIP record signatures as the stub holds them.
  *
  * The stub's own image must hold none of the four-byte signatures whole,
  * or a zip tool reading the package would take a piece of the stub for an
@@ -30,29 +30,4 @@ void AssembleSignatures()
     Assemble(CentralSignature, CentralRest);
     Assemble(EndSignature, EndRest);
     Assemble(MarkerSignature, MarkerRest);
-}
-
-uint16_t ReadWord(const uint8_t *p)
-{
-    return (uint16_t)(p[0] | p[1] << 8);
-}
-
-uint32_t ReadDword(const uint8_t *p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-/* The 26 bytes that follow a local header's signature, little-endian. */
-void DecodeLocalHeader(const uint8_t *raw)
-{
-    LocalHeader.VersionNeeded = ReadWord(raw + 0);
-    LocalHeader.Flags = ReadWord(raw + 2);
-    LocalHeader.Method = ReadWord(raw + 4);
-    LocalHeader.ModTime = ReadWord(raw + 6);
-    LocalHeader.ModDate = ReadWord(raw + 8);
-    LocalHeader.Crc32 = ReadDword(raw + 10);
-    LocalHeader.CompressedSize = ReadDword(raw + 14);
-    LocalHeader.UncompressedSize = ReadDword(raw + 18);
-    LocalHeader.NameLength = ReadWord(raw + 22);
-    LocalHeader.ExtraLength = ReadWord(raw + 24);
 }

@@ -11,25 +11,12 @@
 #include "../stub.h"
 
 /* Move forward by count bytes from the current position, without
- * reading.  The move is made from the position and the file's size in 64
- * bits, so no count can turn into a step backwards; a skip that would go
- * past the end of the file is a read failure at once. */
-static void SkipBytes(uint32_t count)
+ * reading; a skip that would go past the end of the file is a read
+ * failure at once. */
+static void SkipBytes(uint64_t count)
 {
-    if (count == 0)
-        return;
-    HANDLE file = LongToHandle(ArchiveFile);
-    DWORD sizeHigh = 0;
-    DWORD sizeLow = GetFileSize(file, &sizeHigh);
-    if (sizeLow == INVALID_FILE_SIZE && GetLastError() != NO_ERROR)
+    if (!SourceSkip(count))
         ShowReadError();
-    LONG high = 0;
-    DWORD low = SetFilePointer(file, 0, &high, FILE_CURRENT);
-    uint64_t target = ((uint64_t)(DWORD)high << 32 | low) + count;
-    if (target > ((uint64_t)sizeHigh << 32 | sizeLow))
-        ShowReadError();
-    high = (LONG)(target >> 32);
-    SetFilePointer(file, (LONG)(DWORD)target, &high, FILE_BEGIN);
 }
 
 /* Read count bytes of a record.  A spanned set may end a volume before the
@@ -37,13 +24,20 @@ static void SkipBytes(uint32_t count)
  * again from the start of the next volume. */
 static void ReadRecordPart(uint8_t *buffer, uint32_t count)
 {
-    if (_lread(ArchiveFile, buffer, count) == count)
+    if (SourceRead(buffer, count) == count)
         return;
     if (!Spanned)
         ShowReadError();
     SwitchVolume((uint16_t)(CurrentDisk + 1), VolumeExe);
-    if (_lread(ArchiveFile, buffer, count) != count)
+    if (SourceRead(buffer, count) != count)
         ShowReadError();
+}
+
+/* The fixed part of the record whose signature was just read, into
+ * record (its signature's place left as it is). */
+static void ReadFixedPart(uint8_t *record, uint32_t size)
+{
+    ReadRecordPart(record + ZIP_SIGNATURE_SIZE, size - ZIP_SIGNATURE_SIZE);
 }
 
 static int SameSignature(const uint8_t *a, const uint8_t *b)
@@ -65,9 +59,9 @@ static int SameSignature(const uint8_t *a, const uint8_t *b)
  * in the folder that its folder entry made.  False when the converted
  * name does not fit MemberName; it then holds the part that does, for the
  * box that refuses it. */
-static int DecodeMemberName()
+static int DecodeMemberName(uint16_t flags)
 {
-    if (LocalHeader.Flags & ZIP_FLAG_UTF8)
+    if (flags & ZIP_FLAG_UTF8)
         return 1;
     OemToCharA(MemberName, OutputName);
     /* The ANSI name (less than NAME_SIZE bytes) fits the conversion's
@@ -81,78 +75,66 @@ static int DecodeMemberName()
 
 void ReadLocalHeader()
 {
-    uint8_t raw[LOCAL_HEADER_SIZE];
-    ReadRecordPart(raw, LOCAL_HEADER_SIZE);
-    DecodeLocalHeader(raw);
-    MemberEncrypted = (LocalHeader.Flags & 1) != 0;
-    MemberHasDescriptor = (LocalHeader.Flags & 8) != 0;
+    uint8_t raw[ZIP_LOCAL_SIZE];
+    ReadFixedPart(raw, ZIP_LOCAL_SIZE);
+    MemberContext member;
+    ZipDecodeLocal(raw, &member.header);
+    const LocalFileHeader *h = &member.header;
     LocalHeadersSeen++;
 
     /* A name longer than MemberName holds is refused; the box shows as
      * much of it as fits. */
-    size_t length = LocalHeader.NameLength;
+    size_t length = h->NameLength;
     if (length >= NAME_SIZE) {
         ReadExact(NAME_SIZE - 1, MemberName);
-        DecodeMemberName();
-        RefuseMember(CATALOG_NAME_TOO_LONG);
+        DecodeMemberName(h->Flags);
+        RefuseMember(MSG_NAME_TOO_LONG);
     }
     ReadExact((uint32_t)length, MemberName);
-    SkipBytes(LocalHeader.ExtraLength);
+    SkipBytes(h->ExtraLength);
 
     /* Every later step sees the name only up to its first NUL, so a name
      * that holds one is refused: the bytes that are checked are then all
      * the bytes that are used.  The empty name names no file. */
     if (length == 0 || memchr(MemberName, 0, length) != nullptr)
-        RefuseMember(CATALOG_UNSAFE_NAME);
+        RefuseMember(MSG_UNSAFE_NAME);
     int folderEntry = IsSeparator(MemberName[length - 1]);
 
-    if (!DecodeMemberName())
-        RefuseMember(CATALOG_NAME_TOO_LONG);
+    if (!DecodeMemberName(h->Flags))
+        RefuseMember(MSG_NAME_TOO_LONG);
     if (MemberNameUnsafe(MemberName))
-        RefuseMember(CATALOG_UNSAFE_NAME);
+        RefuseMember(MSG_UNSAFE_NAME);
 
     if (folderEntry) {
         /* Created under the extraction folder; data that a folder should
          * not have is skipped. */
         MakeFolders();
-        if (LocalHeader.UncompressedSize == 0 && LocalHeader.CompressedSize != 0)
-            SkipBytes(LocalHeader.CompressedSize);
+        if (h->UncompressedSize == 0 && h->CompressedSize != 0)
+            SkipBytes(h->CompressedSize);
     } else {
         if (!BuildTargetPath())
-            RefuseMember(CATALOG_NAME_TOO_LONG);
+            RefuseMember(MSG_NAME_TOO_LONG);
         MakeFolders();
-        if (!AskOverwrite()) {
-            SkipBytes(LocalHeader.CompressedSize);
-        } else {
-            if (MemberEncrypted) {
-                /* Fewer than 12 bytes cannot hold the encryption header:
-                 * taking 12 off would wrap round and read the records
-                 * behind the member as its data. */
-                if (LocalHeader.CompressedSize < ENCRYPTION_HEADER_SIZE)
-                    ShowFatal(CatalogEntry(41));
-                if (!CheckEncryptionHeader())
-                    ShowFatal(CatalogEntry(StoredPassword != nullptr ? 6 : 5));
-            }
-            ExtractMember();
-        }
+        if (!AskOverwrite())
+            SkipBytes(h->CompressedSize);
+        else
+            ExtractMember(&member);
     }
-    if (LocalHeader.Flags & 8)
-        SkipBytes(16);
+    if (h->Flags & ZIP_FLAG_DESCRIPTOR)
+        SkipBytes(ZIP_DESCRIPTOR_SIZE);
 }
 
 void SkipCentralRecord()
 {
-    uint8_t raw[42 + 1];
-    if (_lread(ArchiveFile, raw, 42) != 42)
-        ShowReadError();
-    uint32_t nameLength = ReadWord(raw + 24);
-    uint32_t extraLength = ReadWord(raw + 26);
-    uint32_t commentLength = ReadWord(raw + 28);
+    uint8_t raw[ZIP_CENTRAL_SIZE];
+    ReadFixedPart(raw, ZIP_CENTRAL_SIZE);
+    CentralFileHeader entry;
+    ZipDecodeCentral(raw, &entry);
     /* The name is not used again; one too long for MemberName is read in
      * part and the rest stepped over. */
-    uint32_t kept = nameLength < NAME_SIZE ? nameLength : NAME_SIZE - 1;
+    uint32_t kept = entry.NameLength < NAME_SIZE ? entry.NameLength : NAME_SIZE - 1;
     ReadExact(kept, MemberName);
-    SkipBytes(nameLength - kept + extraLength + commentLength);
+    SkipBytes((uint64_t)(entry.NameLength - kept) + entry.ExtraLength + entry.CommentLength);
 }
 
 /* The end record closes the walk.  It must be the one whose place the
@@ -161,19 +143,19 @@ void SkipCentralRecord()
  * a damaged archive, not a finished one. */
 void SkipEndRecord()
 {
-    uint8_t raw[18 + 1];
-    if (_lread(ArchiveFile, raw, 18) != 18)
-        ShowReadError();
-    uint32_t listed = ReadWord(raw + 6);
-    if (LocalHeadersSeen != listed)
-        ShowFatal(FormatText(CatalogEntry(CATALOG_WRONG_MEMBER_COUNT), (unsigned)listed, (unsigned)LocalHeadersSeen));
-    SkipBytes(ReadWord(raw + 16));
+    uint8_t raw[ZIP_END_SIZE];
+    ReadFixedPart(raw, ZIP_END_SIZE);
+    EndRecord end;
+    ZipDecodeEnd(raw, &end);
+    if (LocalHeadersSeen != end.Entries)
+        ShowFatal(FormatText(CatalogEntry(MSG_WRONG_MEMBER_COUNT), (unsigned)end.Entries, (unsigned)LocalHeadersSeen));
+    SkipBytes(end.CommentLength);
 }
 
 /* Where the record whose signature was just read begins. */
-static uint32_t RecordStart()
+static uint64_t RecordStart()
 {
-    return (uint32_t)_llseek(ArchiveFile, 0, FILE_CURRENT) - 4;
+    return SourcePosition() - ZIP_SIGNATURE_SIZE;
 }
 
 void WalkRecords()
@@ -186,18 +168,18 @@ void WalkRecords()
             ReadLocalHeader();
         } else if (SameSignature(signature, DescriptorSignature)) {
             if (!Spanned)
-                ShowFatal(CatalogEntry(41));
+                ShowFatal(CatalogEntry(MSG_INVALID_HEADER));
         } else if (SameSignature(signature, CentralSignature)) {
             if (Spanned)
                 return;
             SkipCentralRecord();
         } else if (SameSignature(signature, EndSignature)) {
             if (!Spanned && StubHeader.EndRecordOffset != 0 && RecordStart() != StubHeader.EndRecordOffset)
-                ShowFatal(CatalogEntry(41));
+                ShowFatal(CatalogEntry(MSG_INVALID_HEADER));
             SkipEndRecord();
             return;
         } else if (!SameSignature(signature, MarkerSignature)) {
-            ShowFatal(CatalogEntry(41));
+            ShowFatal(CatalogEntry(MSG_INVALID_HEADER));
         }
     }
 }

@@ -1,48 +1,34 @@
 /*
- * inflate.cpp: raw deflate decoding (no zlib or gzip wrapper, no check
- * value) on top of zlib's inflate.
+ * inflate.cpp: the deflate decoder (raw deflate: no zlib or gzip wrapper,
+ * no check value) on top of zlib's inflate, and memory mode for the
+ * blocks that start-up and the dialogs inflate.
  *
  * zlib does all the bit-level work and keeps its own 32K history; this
- * file only connects it to the stub's byte source and output side.
+ * file only connects it to a DecodeStream, whose state (and zlib's, which
+ * lives on the stack of DecodeDeflate) belongs to the caller.
  *
- * Input.  zlib is handed the span that the byte source already holds
- * (InputCursor, InputAvail) and after every call the two are set back from
- * next_in and avail_in, so the byte source always knows exactly how much
- * was used.  Only when that span is empty and zlib wants more is
- * ReadInputByte called, to make the source refill; the one byte it
- * delivers is put back in front of the new span (it is still in the
- * buffer just behind the cursor), so zlib sees the chunk whole.  zlib
- * never reads past avail_in, and on Z_STREAM_END it leaves next_in just
- * behind the last byte holding bits of the stream, so whatever follows
- * the stream in the same chunk or span stays in the byte source for the
- * next reader, and a stream ending in the last byte the source offers
- * finishes without asking for another.  When the source has nothing more
- * before the final block, the stream has failed; there is no waiting.
+ * Input.  zlib is handed the stream's span and after every call the span
+ * is set back from next_in and avail_in, so the owner always knows exactly
+ * how much was used.  Only when the span is empty and zlib wants more is
+ * Refill called; when it has nothing more before the final block, the
+ * stream has failed; there is no waiting.  zlib never reads past
+ * avail_in, and on Z_STREAM_END it leaves next_in just behind the last
+ * byte holding bits of the stream, so whatever follows the stream stays
+ * in the span for the owner to see.
  *
- * Output.  InflateWindow (its first 32768 bytes) is zlib's output area.
- * Each time zlib has filled it, DrainWindow hands the whole window on and
- * zlib goes on at its start; after the final block the part filled so far
- * is handed on.  On bad data the stream stops at once and the window
- * filled since the last full drain is dropped.  (A window that zlib
- * completed in the same call that ran into the bad data is still handed
- * on: those bytes came before the fault, as with a decoder that drains the
- * moment the window fills.)
+ * Output.  The stream's window (WINDOW_SIZE bytes) is zlib's output area.
+ * Each time zlib has filled it, the whole window goes to Emit and zlib
+ * goes on at its start; after the final block the part filled so far goes
+ * to Emit.  On bad data the stream stops at once and the window filled
+ * since the last full one is dropped.  (A window that zlib completed in
+ * the same call that ran into the bad data is still handed on: those bytes
+ * came before the fault.)  When Emit says the destination is full, the
+ * stream stops and fails.
  *
- * DrainWindow cuts the window into pieces that top OutputBuffer up to
- * 2048 bytes, and calls FlushOutput at every 2048.  In memory mode
- * FlushOutput only resets OutputCount, so the pieces land one after the
- * other in the caller's buffer, whatever OutputCount was at the start;
- * there OutputLimit ends the destination: no byte is written at or past
- * it.  Output that would go past it is cut at the limit and the stream
- * fails at once (output exactly as long as the destination succeeds).  A
- * memory-mode caller that left OutputLimit unset gets no output at all.
- * In file mode the output side sets OutputFull when a member's data
- * unpacks to more than its size; the stream stops there and fails too.
- *
- * Memory.  zlib's state and history come from calloc through
- * InflateAlloc/InflateFree, are taken when a stream starts and given back
- * on every way out, also when FlushOutput or ShowFatal unwinds through
- * here.  zlib running out of memory is fatal ("not enough memory").
+ * Memory.  zlib's state and history come from calloc, are taken when a
+ * stream starts and given back on every way out, also when Emit or
+ * ShowFatal unwinds through here.  zlib running out of memory is fatal
+ * ("not enough memory").
  */
 #include <stdlib.h>
 #include <string.h>
@@ -60,122 +46,101 @@ static void InflateFree(voidpf, voidpf address)
     free(address);
 }
 
-void DrainWindow(uint32_t count)
-{
-    const uint8_t *from = InflateWindow;
-
-    while (count > 0) {
-        uint32_t piece = (uint32_t)(CHUNK_SIZE - OutputCount);
-        if (piece > count)
-            piece = count;
-        if (InflateToMemory) {
-            uintptr_t cursor = (uintptr_t)OutputCursor;
-            uintptr_t limit = (uintptr_t)OutputLimit;
-            uintptr_t room = limit > cursor ? limit - cursor : 0;
-            if (piece > room) {
-                piece = (uint32_t)room;
-                OutputFull = 1;
-            }
-        }
-        if (piece > 0) {
-            memcpy(OutputCursor, from, piece);
-            OutputCursor += piece;
-            OutputCount += (int32_t)piece;
-        }
-        if (OutputCount == CHUNK_SIZE)
-            FlushOutput();
-        if (OutputFull)
-            return;
-        from += piece;
-        count -= piece;
-    }
-}
-
 /* Runs zlib over the input until the final block is done (0) or the
  * stream has failed (1). */
-static int InflateBlocks(z_stream *stream)
+static int InflateBlocks(DecodeStream *s, z_stream *z)
 {
     int wantInput = 1; /* zlib stopped for input, not for output room */
 
     for (;;) {
-        if (wantInput && InputAvail == 0) {
-            uint16_t byte;
-            if (ReadInputByte(&byte) == 0)
-                return 1; /* input ended before the final block */
-            /* the source has a new chunk: give its first byte back so
-             * that zlib takes the chunk whole */
-            InputCursor--;
-            InputAvail++;
-        }
+        if (wantInput && s->avail == 0 && s->Refill(s) == 0)
+            return 1; /* input ended before the final block */
 
-        stream->next_in = InputCursor;
-        stream->avail_in = (uInt)InputAvail;
-        int rc = inflate(stream, Z_NO_FLUSH);
-        InputCursor = stream->next_in;
-        InputAvail = (int32_t)stream->avail_in;
+        z->next_in = const_cast<Bytef *>(s->next);
+        z->avail_in = (uInt)s->avail;
+        int rc = inflate(z, Z_NO_FLUSH);
+        s->next = z->next_in;
+        s->avail = (uint32_t)z->avail_in;
 
         if (rc == Z_MEM_ERROR)
             ShowFatal("not enough memory");
 
         /* With room left in the window zlib has used up its input. */
-        wantInput = stream->avail_out != 0;
+        wantInput = z->avail_out != 0;
         if (!wantInput) {
-            DrainWindow(WINDOW_SIZE);
-            if (OutputFull)
+            if (!s->Emit(s, s->window, WINDOW_SIZE))
                 return 1;
-            stream->next_out = InflateWindow;
-            stream->avail_out = WINDOW_SIZE;
+            z->next_out = s->window;
+            z->avail_out = WINDOW_SIZE;
         }
 
-        if (rc == Z_STREAM_END) {
-            DrainWindow(WINDOW_SIZE - stream->avail_out);
-            return OutputFull;
-        }
+        if (rc == Z_STREAM_END)
+            return !s->Emit(s, s->window, WINDOW_SIZE - z->avail_out);
         if (rc != Z_OK && rc != Z_BUF_ERROR)
             return 1; /* Z_DATA_ERROR and the like: drop the window */
     }
 }
 
-int InflateStream()
+int DecodeDeflate(DecodeStream *s)
 {
-    z_stream stream;
-    memset(&stream, 0, sizeof stream);
-    stream.zalloc = InflateAlloc;
-    stream.zfree = InflateFree;
-    if (inflateInit2(&stream, -15) != Z_OK) /* raw, 32K history */
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    z.zalloc = InflateAlloc;
+    z.zfree = InflateFree;
+    if (inflateInit2(&z, -15) != Z_OK) /* raw, 32K history */
         ShowFatal("not enough memory");
 
-    stream.next_out = InflateWindow;
-    stream.avail_out = WINDOW_SIZE;
-    OutputFull = 0;
+    z.next_out = s->window;
+    z.avail_out = WINDOW_SIZE;
 
     int result;
     try {
-        result = InflateBlocks(&stream);
+        result = InflateBlocks(s, &z);
     } catch (...) {
-        inflateEnd(&stream);
+        inflateEnd(&z);
         throw;
     }
-    inflateEnd(&stream);
+    inflateEnd(&z);
     return result;
 }
 
-/* Memory mode in one call, for the blobs that start-up and the dialogs
- * inflate: the span [input, input + length) into destination, never at or
- * past limit.  Returns where the output ended; the cursors are cleared
- * again afterwards. */
+/* ---- Memory mode ---- */
+
+static uint32_t NoMoreInput(DecodeStream *)
+{
+    return 0;
+}
+
+/* Output that would go past the limit is cut there and stops the stream;
+ * output exactly as long as the destination fits. */
+static int EmitToMemory(DecodeStream *s, const uint8_t *bytes, uint32_t count)
+{
+    MemoryStream *m = (MemoryStream *)s->owner;
+    uintptr_t room = (uintptr_t)m->limit > (uintptr_t)m->cursor ? (uintptr_t)m->limit - (uintptr_t)m->cursor : 0;
+    uint32_t piece = count < room ? count : (uint32_t)room;
+    if (piece > 0) {
+        memcpy(m->cursor, bytes, piece);
+        m->cursor += piece;
+    }
+    return piece == count;
+}
+
+void StartMemoryStream(MemoryStream *m, const uint8_t *input, uint32_t length, uint8_t *destination, uint8_t *limit)
+{
+    m->stream.next = input;
+    m->stream.avail = length;
+    m->stream.Refill = NoMoreInput;
+    m->stream.Emit = EmitToMemory;
+    m->stream.owner = m;
+    m->stream.window = InflateWindow;
+    m->cursor = destination;
+    m->limit = limit;
+}
+
 uint8_t *InflateBlob(const uint8_t *input, uint32_t length, uint8_t *destination, uint8_t *limit)
 {
-    InputCursor = const_cast<uint8_t *>(input);
-    InputAvail = (int32_t)length;
-    OutputCursor = destination;
-    OutputLimit = limit;
-    InflateToMemory = 1;
-    InflateStream();
-    InflateToMemory = 0;
-    uint8_t *end = OutputCursor;
-    InputCursor = nullptr;
-    OutputCursor = nullptr;
-    OutputLimit = nullptr;
-    return end;
+    MemoryStream m;
+    StartMemoryStream(&m, input, length, destination, limit);
+    DecodeDeflate(&m.stream);
+    return m.cursor;
 }

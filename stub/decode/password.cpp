@@ -1,12 +1,10 @@
 /*
- * password.cpp: the check of an encrypted member's header, and the
- * password prompt.
+ * password.cpp: the password prompt.
  *
  * A package has one password for all its members.  The prompt asks for it
- * once, before extraction; each encrypted member's 12-byte header is then
- * decrypted with keys seeded from it, and its last byte must match the
- * member's check value (the high byte of its time when a data descriptor
- * follows the data, else the high byte of its CRC).
+ * once, before extraction, when the package says that it is protected;
+ * each encrypted member's cipher then checks it against the member's
+ * header.
  *
  * PasswordDialogProc is called by the system: an unwind never leaves it.
  */
@@ -15,20 +13,6 @@
 enum { PASSWORD_FIELD = 402, PASSWORD_LIMIT = 255 };
 
 char *StoredPassword;
-
-int CheckEncryptionHeader()
-{
-    if (StoredPassword == nullptr)
-        return 0;
-    uint8_t header[ENCRYPTION_HEADER_SIZE];
-    if (_lread(ArchiveFile, header, ENCRYPTION_HEADER_SIZE) != ENCRYPTION_HEADER_SIZE)
-        ShowReadError();
-    LocalHeader.CompressedSize -= ENCRYPTION_HEADER_SIZE;
-    SeedKeys(StoredPassword);
-    DecryptBytes(header, ENCRYPTION_HEADER_SIZE);
-    uint8_t check = MemberHasDescriptor ? (uint8_t)(LocalHeader.ModTime >> 8) : (uint8_t)(LocalHeader.Crc32 >> 24);
-    return header[ENCRYPTION_HEADER_SIZE - 1] == check;
-}
 
 /* OK: keep the field's text (at most 254 characters) as the password,
  * replacing any earlier one; an empty field does nothing. */
@@ -75,10 +59,10 @@ INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
  * more than a "&Setup" button that silently does nothing. */
 int AskPassword(HWND parent)
 {
-    if (!MemberEncrypted)
+    if (!(StubHeader.SfxFlags & SFX_PASSWORD))
         return 1;
     /* Nobody can type a password into an unattended run. */
-    if (!PromptAllowed(CatalogEntry(5)))
+    if (!PromptAllowed(CatalogEntry(MSG_NO_PASSWORD)))
         return 0;
     uint8_t *block = (uint8_t *)LocalAlloc(LPTR, PASSWORD_TEMPLATE_BUFFER);
     if (block == nullptr)
@@ -96,7 +80,6 @@ int AskPassword(HWND parent)
     }
     if (global != nullptr)
         GlobalFree(global);
-    OutputCursor = nullptr;
     LocalFree(block);
     if (!result)
         ExitCode = EXIT_USER_CANCELLED;

@@ -141,7 +141,7 @@ int RemoveTree(const char *path)
         return 0;
     size_t length = path != nullptr ? strlen(path) : 0;
     if (length < 4) {
-        Ask(MainWindow, CatalogEntry(24), ProductCaption, MB_OK, IDOK);
+        Ask(MainWindow, CatalogEntry(MSG_FOLDER_ERROR), ProductCaption, MB_OK, IDOK);
         return 0;
     }
     WCHAR work[NAME_SIZE];

@@ -42,7 +42,7 @@ static void WindowsFolder(char *buffer, UINT units)
 void UseWindowsTemp(char *path)
 {
     WindowsFolder(path, 250);
-    lstrcatA(path, CatalogEntry(27));
+    lstrcatA(path, CatalogEntry(MSG_TEMP_SUFFIX));
     CreateFolder(path);
 }
 

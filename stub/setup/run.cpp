@@ -103,7 +103,7 @@ int RunCommand(const char *command, HANDLE *process)
     size_t length = strlen(command), extra = strlen(CommandArguments);
     char *line = (char *)LocalAlloc(LPTR, length + 1 + extra + 1);
     if (line == nullptr) {
-        ReportFailure(MainWindow, FormatText(CatalogEntry(23), (int)ERROR_NOT_ENOUGH_MEMORY, Utf8FromAnsi(command)), MB_OK,
+        ReportFailure(MainWindow, FormatText(CatalogEntry(MSG_COMMAND_ERROR), (int)ERROR_NOT_ENOUGH_MEMORY, Utf8FromAnsi(command)), MB_OK,
                       EXIT_INSTALL_FAILURE);
         return 0;
     }
@@ -145,7 +145,7 @@ int RunCommand(const char *command, HANDLE *process)
      * for most failures), which would read as success. */
     if (error == 0)
         error = (DWORD)result;
-    ReportFailure(MainWindow, FormatText(CatalogEntry(23), (int)error, Utf8FromAnsi(line)), MB_OK, EXIT_INSTALL_FAILURE);
+    ReportFailure(MainWindow, FormatText(CatalogEntry(MSG_COMMAND_ERROR), (int)error, Utf8FromAnsi(line)), MB_OK, EXIT_INSTALL_FAILURE);
     LocalFree(line);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "../core.h"
+#include "catalog_ids.h"
 
 /* Cut the program name off a command line.  A quoted name ends at the
  * closing quote, an unquoted one at the first blank; the delimiter itself
@@ -82,9 +83,9 @@ int UnattendedSwitch(char *tail)
     char *word = SwitchWord(tail);
     if (word == nullptr || Selects(word, 9) || Selects(word, 7) || Selects(word, 13))
         return RUN_ATTENDED;
-    if (Selects(word, CATALOG_SILENT))
+    if (Selects(word, MSG_KEYWORD_SILENT))
         return RUN_SILENT;
-    if (Selects(word, CATALOG_PASSIVE))
+    if (Selects(word, MSG_KEYWORD_PASSIVE))
         return RUN_PASSIVE;
     return RUN_ATTENDED;
 }

@@ -22,7 +22,7 @@ void ReadConfigBlock()
     uint32_t length = StubHeader.ArchiveOffset - offset;
 
     uint8_t work[CONFIG_WORK_SIZE];
-    if ((uint32_t)_llseek(ArchiveFile, (LONG)offset, FILE_BEGIN) != offset || _lread(ArchiveFile, work, length) != length)
+    if (!SourceSeek(offset) || SourceRead(work, length) != length)
         ShowHeaderCorrupt();
 
     /* Inflate into the rest of the work area.  The decoder stops at the

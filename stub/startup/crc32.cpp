@@ -14,7 +14,6 @@
 #include "../core.h"
 
 uint32_t CrcTable[256];
-uint32_t RunningCrc;
 
 static uint32_t CrcSlices[7][256];
 
@@ -35,9 +34,8 @@ void BuildCrcTable()
     }
 }
 
-void Crc32Update(const uint8_t *buffer, uint32_t count)
+uint32_t Crc32Update(uint32_t r, const uint8_t *buffer, uint32_t count)
 {
-    uint32_t r = RunningCrc;
     while (count >= 8) {
         uint32_t low = r ^ ((uint32_t)buffer[0] | (uint32_t)buffer[1] << 8 | (uint32_t)buffer[2] << 16 |
                             (uint32_t)buffer[3] << 24);
@@ -51,5 +49,5 @@ void Crc32Update(const uint8_t *buffer, uint32_t count)
     }
     while (count--)
         r = (r >> 8) ^ CrcTable[(r ^ *buffer++) & 0xFF];
-    RunningCrc = r;
+    return r;
 }

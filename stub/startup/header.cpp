@@ -27,7 +27,7 @@ void VerifySelf(uint32_t length, uint32_t expected, const uint8_t *signature)
     if (block == nullptr)
         ShowHeaderCorrupt();
 
-    int good = _llseek(ArchiveFile, 0, FILE_BEGIN) == 0 && _lread(ArchiveFile, block, length) == length;
+    int good = SourceSeek(0) && SourceRead(block, length) == length;
 
     /* Find the header: the first position whose 8 bytes are the signature. */
     uint32_t at = 0;
@@ -59,9 +59,7 @@ void VerifySelf(uint32_t length, uint32_t expected, const uint8_t *signature)
         good = good && start <= length;
     }
     if (good) {
-        RunningCrc = 0xFFFFFFFFu;
-        Crc32Update(block + start, (uint32_t)(length - start));
-        good = ~RunningCrc == expected;
+        good = ~Crc32Update(0xFFFFFFFFu, block + start, (uint32_t)(length - start)) == expected;
     }
     LocalFree(block);
     if (!good)
@@ -74,8 +72,8 @@ void ProbeEndRecord()
 {
     uint32_t offset = StubHeader.EndRecordOffset;
     uint8_t bytes[4];
-    if ((uint32_t)_llseek(ArchiveFile, (LONG)offset, FILE_BEGIN) != offset || _lread(ArchiveFile, bytes, 4) != 4 ||
+    if (!SourceSeek(offset) || SourceRead(bytes, 4) != 4 ||
         bytes[0] != EndSignature[0] || bytes[1] != EndSignature[1] || bytes[2] != EndSignature[2] ||
         bytes[3] != EndSignature[3])
-        ShowFailure(CatalogEntry(49), EXIT_PACKAGE_DAMAGED);
+        ShowFailure(CatalogEntry(MSG_PACKAGE_DAMAGED), EXIT_PACKAGE_DAMAGED);
 }

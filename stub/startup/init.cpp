@@ -17,8 +17,7 @@ HCURSOR WaitCursor;
 HCURSOR ArrowCursor;
 HMODULE ShellModule;
 FARPROC ShellExecuteExProc;
-HFILE ArchiveFile;
-HFILE OutputFile;
+HANDLE OutputFile;
 HWND MainWindow;
 WCHAR ModulePathW[PATH_SIZE];
 HICON PackageIcon;
@@ -58,23 +57,10 @@ const WCHAR *ExtensionW(const WCHAR *path)
     return dot != nullptr ? dot : p;
 }
 
-/* A handle that the platform's file calls give is the HFILE that the
- * reading calls (_lread, _llseek, _lclose) take. */
-HFILE OpenForReading(const WCHAR *path)
-{
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return HFILE_ERROR;
-    return (HFILE)(INT_PTR)file;
-}
-
 void OpenOwnFile()
 {
-    HFILE file = OpenForReading(ModulePathW);
-    if (file == HFILE_ERROR)
+    if (!SourceOpen(ModulePathW))
         ShowHeaderCorrupt();
-    ArchiveFile = file;
 }
 
 void ReleaseWorkBuffers()
@@ -86,13 +72,10 @@ void ReleaseWorkBuffers()
     if (OutputBuffer != nullptr)
         LocalFree(OutputBuffer);
     InflateWindow = InputBuffer = OutputBuffer = nullptr;
-    if (ArchiveFile != 0) {
-        _lclose(ArchiveFile);
-        ArchiveFile = 0;
-    }
-    if (OutputFile != 0) {
-        _lclose(OutputFile);
-        OutputFile = 0;
+    SourceClose();
+    if (OutputFile != nullptr) {
+        CloseHandle(OutputFile);
+        OutputFile = nullptr;
     }
 }
 

@@ -107,15 +107,14 @@ int StubMain(HINSTANCE instance, char *tail)
         }
         /* Systems outside the NT family need version 4 (Windows 95) or later. */
         if ((SystemVersion & 0x80000000u) && LOBYTE(LOWORD(SystemVersion)) < 4) {
-            ReportFailure(nullptr, CatalogEntry(14), MB_OK, EXIT_PLATFORM_UNSUPPORTED);
+            ReportFailure(nullptr, CatalogEntry(MSG_SYSTEM_UNSUPPORTED), MB_OK, EXIT_PLATFORM_UNSUPPORTED);
             return EndRun();
         }
         if (StubHeader.CompleteMark == 0) {
-            ReportFailure(nullptr, CatalogEntry(0), MB_ICONERROR, EXIT_PACKAGE_DAMAGED);
+            ReportFailure(nullptr, CatalogEntry(MSG_INCOMPLETE), MB_ICONERROR, EXIT_PACKAGE_DAMAGED);
             return EndRun();
         }
         WaitMode = (StubHeader.SfxFlags & SFX_WAIT_DEFAULT) != 0;
-        MemberEncrypted = (StubHeader.SfxFlags & SFX_PASSWORD) != 0;
 
         RegisterMeterClass(AppInstance);
         if (StartupText != nullptr && !ConfirmStartup())

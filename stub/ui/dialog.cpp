@@ -1,11 +1,12 @@
 /*
- * dialog.cpp: the main dialog, whose "&Setup" command drives one whole
- * installation: create the extraction folder, ask for the password,
- * extract, run the setup command, wait for it and remove the files.
+ * dialog.cpp: the main dialog, a front end of the installation
+ * (setup/install.cpp): its "&Setup" command runs the installation, whose
+ * steps the dialog shows with its meter and status line; the dialog ends
+ * each run as its outcome says, and holds the Done wait.
  *
- * Everything runs on the one thread.  The long steps of "&Setup" drain the
- * message queue themselves, so the dialog's other commands, its meter
- * timer and the session-end query reach MainDialogProc again, nested
+ * Everything runs on the one thread.  The long steps of the installation
+ * drain the message queue themselves, so the dialog's other commands, its
+ * meter timer and the session-end query reach MainDialogProc again, nested
  * inside the running command; they talk to it only through the flags
  * CancelRequested, WaitingForDone, CommandRunning and Extracting.
  *
@@ -23,21 +24,11 @@ enum {
     ID_STATUS = STATUS_CONTROL,
     ID_METER = METER_CONTROL,
     METER_TIMER = 69,
-    LARGE_ARCHIVE = 0x80000,
-    PROCESS_SLICE_MS = 50,
-    LINGER_MS = 10000,
-    STARTED = 31
+    LARGE_ARCHIVE = 0x80000
 };
 
 int WaitingForDone;
-int CancelRequested;
-int CommandRunning;
 UINT_PTR MeterTimer;
-
-/* Set once the clean-up path has run for this dialog, so that a
- * session-end query that ran it nested inside a wait is not followed by
- * a second one when the wait returns. */
-static int CleanedUp;
 
 /* Set when the dialog has ended; the message loop of a hidden dialog
  * (SILENT) ends on it. */
@@ -75,26 +66,22 @@ static void StopMeterTimer()
     MeterTimer = 0;
 }
 
-/* The clean-up path: leave the extraction folder, remove it (unless the
- * files are to be kept) and end the dialog; then the common tail. */
+/* A step of the installation in the status line, shown at once. */
+static void ShowStatus(const char *text)
+{
+    HWND status = Item(ID_STATUS);
+    if (status == nullptr)
+        return;
+    ShowWindow(status, SW_SHOW);
+    SetStatus(text);
+    UpdateWindow(MainWindow);
+    PumpMessages();
+}
+
+/* The clean-up path: the installation's clean-up, then the dialog ends. */
 static void CleanUp(HWND dialog)
 {
-    CommandRunning = 0;
-    if (!CleanedUp) {
-        CleanedUp = 1;
-        char parent[PATH_TEXT_SIZE + 3];
-        wsprintfA(parent, "%s\\..", ExtractFolder);
-        if (ExtractFolder[0] != '\0' && EnterFolder(parent)) {
-            HWND status = Item(ID_STATUS);
-            if (status != nullptr) {
-                ShowWindow(status, SW_SHOW);
-                SetStatus(CatalogEntry(19));
-                UpdateWindow(dialog);
-                PumpMessages();
-            }
-            RemoveTree(ExtractFolder);
-        }
-    }
+    CleanUpInstallation();
     EndMainDialog(dialog);
 }
 
@@ -106,29 +93,10 @@ static void CommonTail(HWND dialog)
     EnableWindow(Item(ID_SETUP), TRUE);
 }
 
-/* Wait for the setup process in slices, keeping the dialog alive, until
- * it ends or the user cancels.  Its exit code becomes the run's.  A start
- * without a process handle (the shell may satisfy a request without
- * starting a process) has nothing to wait for and counts as installed. */
-static void WaitForProcess(HANDLE process)
-{
-    if (process == nullptr) {
-        ExitCode = EXIT_INSTALLED;
-        return;
-    }
-    DWORD state;
-    while ((state = WaitForSingleObject(process, PROCESS_SLICE_MS)) == WAIT_TIMEOUT && !CancelRequested)
-        PumpMessages();
-    DWORD code;
-    if (state == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code))
-        ExitCode = (int)code;
-    CloseHandle(process);
-}
-
 /* The Done wait: the user says when the setup program has finished. */
 static void WaitForDone()
 {
-    SetDlgItemTextA(MainWindow, ID_SETUP, CatalogEntry(10));
+    SetDlgItemTextA(MainWindow, ID_SETUP, CatalogEntry(MSG_DONE_BUTTON));
     EnableWindow(Item(ID_SETUP), TRUE);
     WaitingForDone = 1;
     while (!CancelRequested) {
@@ -141,18 +109,9 @@ static void WaitForDone()
     }
 }
 
-/* The pause that lets a setup program hand over to its second program. */
-static void Linger()
+static void PrepareMeter()
 {
-    DWORD start = GetTickCount();
-    while (!CancelRequested && GetTickCount() - start < LINGER_MS) {
-        PumpMessages();
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-    }
-}
-
-static void PrepareMeter(HWND dialog)
-{
+    HWND dialog = MainWindow;
     MeterShown = 0;
     HWND meter = Item(ID_METER);
     if (meter != nullptr) {
@@ -166,8 +125,9 @@ static void PrepareMeter(HWND dialog)
         ShowMeter();
 }
 
-static void FinishMeter(HWND dialog)
+static void FinishMeter()
 {
+    HWND dialog = MainWindow;
     HWND meter = Item(ID_METER);
     SendMessageA(meter, MTR_SETPOS, 100, 0);
     InvalidateRect(dialog, nullptr, FALSE);
@@ -178,7 +138,10 @@ static void FinishMeter(HWND dialog)
     SetStatus("");
 }
 
-/* The "&Setup" command. */
+static const InstallFrontEnd DialogFrontEnd = {PrepareMeter, UpdateMeter, AskAbort, FinishMeter, ShowStatus};
+
+/* The "&Setup" command: the installation, and the end that its outcome
+ * gives the dialog. */
 static void RunSetup(HWND dialog)
 {
     if (!WaitMode) {
@@ -188,66 +151,30 @@ static void RunSetup(HWND dialog)
     }
     EnableWindow(Item(ID_SETUP), FALSE);
 
-    if (!CreateExtractFolder()) {
-        ReportFailure(GetForegroundWindow(), CatalogEntry(15), MB_ICONERROR, EXIT_INSTALL_FAILURE);
+    switch (RunInstallation()) {
+    case INSTALL_NOT_STARTED:
         return;
-    }
-    PrepareMeter(dialog);
-    BytesWritten = 0;
-    LastMeterMark = 0;
-
-    if (!AskPassword(dialog)) {
-        /* Nothing was extracted: the folder made for the run goes. */
-        RemoveDirectoryW(WidePath(ExtractFolder));
+    case INSTALL_DECLINED:
         EnableWindow(Item(ID_SETUP), TRUE);
         return;
-    }
-    int code = ExtractAll();
-    FinishMeter(dialog);
-
-    /* A session that ended while the last member was finishing is an
-     * aborted run too: nothing is started after it. */
-    if (code != 0 || EndSessionRequested) {
-        if (code == 0)
-            ExitCode = EXIT_USER_CANCELLED;
-        RemoveTree(ExtractFolder);
-        SetStatus(CatalogEntry(22));
+    case INSTALL_ABORTED:
+        SetStatus(CatalogEntry(MSG_ABORTED));
         EndMainDialog(dialog);
         EnableWindow(Item(ID_SETUP), TRUE);
         return;
-    }
-    if (ExtractFolder[0] == '\0' || !EnterFolder(ExtractFolder)) {
-        ReportFailure(MainWindow, CatalogEntry(24), MB_OK, EXIT_INSTALL_FAILURE);
+    case INSTALL_NO_FOLDER:
+        CommonTail(dialog);
+        return;
+    case INSTALL_WAIT_FOR_DONE:
+        /* The clean-up, where there is one, is run by the handler that
+         * ends the Done wait. */
+        WaitForDone();
+        return;
+    default:
+        EndMainDialog(dialog);
         CommonTail(dialog);
         return;
     }
-
-    HANDLE process = nullptr;
-    const char *command = SetupCommand();
-    if (command[0] != '\0' && RunCommand(command, &process) > STARTED) {
-        CancelRequested = 0;
-        CommandRunning = 1;
-        WaitForProcess(process);
-        if (WaitMode) {
-            /* The clean-up, where there is one, is run by the handler
-             * that ends the Done wait. */
-            WaitForDone();
-            return;
-        }
-        if ((StubHeader.SfxFlags & SFX_WAIT_FOR_PROGRAM) && StubHeader.WaitProgram[0] != '\0') {
-            Linger();
-            WaitForProgram();
-        }
-    } else {
-        if (command[0] == '\0')
-            ReportFailure(MainWindow, CatalogEntry(18), MB_ICONERROR, EXIT_INSTALL_FAILURE);
-        /* A person may want to look at the files of a failed start;
-         * after an unattended run nobody will. */
-        if (RunMode == RUN_ATTENDED)
-            KeepFiles = 1;
-    }
-    CleanUp(dialog);
-    CommonTail(dialog);
 }
 
 /* An unattended run makes one attempt and ends with it, whatever its
@@ -262,9 +189,9 @@ static void Setup(HWND dialog)
 /* The About box: the package's information, then the product credit. */
 static void About(HWND dialog)
 {
-    const char *text = CatalogEntry(54);
+    const char *text = CatalogEntry(MSG_CREDITS);
     if (InfoText[0] != '\0')
-        text = FormatText(CatalogEntry(50), Utf8FromAnsi(InfoText), CatalogEntry(54));
+        text = FormatText(CatalogEntry(MSG_INFO_FORMAT), Utf8FromAnsi(InfoText), CatalogEntry(MSG_CREDITS));
     Ask(dialog, text, ProductCaption, MB_OK, IDOK);
 }
 
@@ -274,12 +201,12 @@ static void About(HWND dialog)
 static void Cancel(HWND dialog)
 {
     if (WaitingForDone) {
-        if (Ask(MainWindow, CatalogEntry(12), ProductCaption, MB_DEFBUTTON2 | MB_ICONQUESTION | MB_YESNO, IDYES) !=
+        if (Ask(MainWindow, CatalogEntry(MSG_CONFIRM_CANCEL_WAIT), ProductCaption, MB_DEFBUTTON2 | MB_ICONQUESTION | MB_YESNO, IDYES) !=
             IDYES)
             return;
         ExitCode = EXIT_USER_CANCELLED;
     } else if (CommandRunning) {
-        if (Ask(MainWindow, FormatText(CatalogEntry(17), Utf8FromAnsi(CommandText)), ProductCaption,
+        if (Ask(MainWindow, FormatText(CatalogEntry(MSG_STILL_RUNNING), Utf8FromAnsi(CommandText)), ProductCaption,
                 MB_DEFBUTTON2 | MB_ICONQUESTION | MB_YESNO, IDYES) != IDYES)
             return;
         ExitCode = EXIT_USER_CANCELLED;
@@ -290,7 +217,7 @@ static void Cancel(HWND dialog)
 
 static void Done(HWND dialog)
 {
-    if (Ask(MainWindow, CatalogEntry(11), ProductCaption, MB_ICONQUESTION | MB_YESNO, IDYES) != IDYES)
+    if (Ask(MainWindow, CatalogEntry(MSG_CONFIRM_DONE), ProductCaption, MB_ICONQUESTION | MB_YESNO, IDYES) != IDYES)
         return;
     WaitingForDone = 0;
     CleanUp(dialog);
@@ -322,6 +249,7 @@ static void Open(HWND dialog)
     }
     CommandRunning = 0;
     Extracting = 0;
+    FrontEnd = &DialogFrontEnd;
     SetDlgItemTextA(dialog, ID_DESCRIPTION, DescriptionText);
     /* The package's name as it is, in whatever script: set as UTF-16
      * straight through the default procedure, since the ANSI window's own
@@ -332,7 +260,7 @@ static void Open(HWND dialog)
     if (StubHeader.SfxFlags & SFX_INFO_BUTTON)
         SetDlgItemTextA(dialog, ID_ABOUT, "&Info...");
     if (StubHeader.SfxFlags & SFX_TITLE_FROM_CAPTION)
-        SetWindowTextA(dialog, CustomCaption[0] != '\0' ? CustomCaption : CatalogEntry(8));
+        SetWindowTextA(dialog, CustomCaption[0] != '\0' ? CustomCaption : CatalogEntry(MSG_SETUP_CAPTION));
     ChooseExtractFolder(ExtractFolder);
     MainWindow = dialog;
     if (AutoMode)

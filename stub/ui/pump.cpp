@@ -65,7 +65,7 @@ int AskAbort()
         case WM_LBUTTONDBLCLK:
             if (MainWindow == nullptr || (msg.hwnd != MainWindow && GetParent(msg.hwnd) != MainWindow))
                 continue;
-            return Ask(MainWindow, CatalogEntry(20), ProductCaption, MB_DEFBUTTON2 | MB_ICONQUESTION | MB_YESNO,
+            return Ask(MainWindow, CatalogEntry(MSG_ABORT_QUESTION), ProductCaption, MB_DEFBUTTON2 | MB_ICONQUESTION | MB_YESNO,
                        IDNO) == IDYES;
         default:
             TranslateMessage(&msg);

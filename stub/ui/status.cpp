@@ -7,7 +7,7 @@
 void FormatUnzipStatus(char *buffer, size_t size)
 {
     char text[NAME_SIZE + 32];
-    wsprintfA(text, CatalogEntry(44), LastComponent(OutputName));
+    wsprintfA(text, CatalogEntry(MSG_UNZIPPING), LastComponent(OutputName));
     CutUtf8(text, size);
     lstrcpynA(buffer, text, (int)size);
 }

@@ -1,6 +1,6 @@
 /*
  * fuzz_extract: one whole extraction run of the stub's own code (record
- * walk, byte source, inflate, member output, target paths and folders)
+ * walk, source, a member's pipeline, target paths and folders)
  * on an archive from the input, with the platform doubles of fakewin.
  *
  * Input: four bytes, then the archive.
@@ -36,6 +36,12 @@ char Password[] = "secret";
     std::fprintf(stderr, "fuzz_extract: %s\n", what);
     std::abort();
 }
+
+void Nothing() {}
+void NoStatus(const char *) {}
+
+/* The dialog's progress and abort question, without its window. */
+const InstallFrontEnd Front = {Nothing, UpdateMeter, AskAbort, Nothing, NoStatus};
 
 bool Prepare()
 {
@@ -96,13 +102,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     LastMeterMark = 0;
     MainWindow = nullptr;
     StoredPassword = (data[3] & 0x80) ? Password : nullptr;
+    FrontEnd = &Front;
 
     OpenOwnFile();
     int code = ExtractAll();
 
     if (code < 0 || code > 2)
         Finding("a run code other than 0, 1 or 2");
-    if (OutputFile != 0 || fakewin::OpenOutputFiles() != 0)
+    if (OutputFile != nullptr || fakewin::OpenOutputFiles() != 0)
         Finding("an output file left open");
     if (Extracting || ExtractionArmed != 0 || PendingUnwind != 0)
         Finding("run state left behind");
@@ -119,9 +126,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (code == 0 && !fakewin::Boxes().empty() && fakewin::Boxes().back().type == (MB_OK | MB_ICONERROR))
         Finding("a failure box, and then a run reported as a success");
-    if (ArchiveFile != 0) {
-        _lclose(ArchiveFile);
-        ArchiveFile = 0;
-    }
+    SourceClose();
     return 0;
 }

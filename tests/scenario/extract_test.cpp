@@ -671,7 +671,7 @@ TEST_F(Extract, FullDiskEndsTheRun)
     EXPECT_EQ(x.code, 2);
 }
 
-// Wine's relay trace of the driver's _lwrite calls: every member's output
+// Wine's relay trace of the driver's file writes: every member's output
 // goes to its file in writes of exactly 2,048 bytes and one shorter tail.
 TEST_F(Extract, OutputIsWrittenInChunksOf2048BytesAndOneTail)
 {
@@ -693,7 +693,7 @@ TEST_F(Extract, OutputIsWrittenInChunksOf2048BytesAndOneTail)
     }
 
     const std::string key = "HKCU\\Software\\Wine\\Debug";
-    winebed::SetRegistry(key, "RelayInclude", "REG_SZ", "kernel32._lwrite");
+    winebed::SetRegistry(key, "RelayInclude", "REG_SZ", "kernelbase.WriteFile");
     extract::Env env = extract::TempEnv(p.tmp);
     env.push_back({"WINEDEBUG", "+relay"});
     auto x = extract::Run(p.Package(archive), {}, env);
@@ -701,13 +701,15 @@ TEST_F(Extract, OutputIsWrittenInChunksOf2048BytesAndOneTail)
     ASSERT_EQ(x.code, 0) << x.run.transcript;
 
     std::vector<unsigned long> writes;
-    const std::string call = "Call KERNEL32._lwrite(";
+    const std::string call = "Call KERNELBASE.WriteFile(";
     for (size_t at = 0; (at = x.run.log.find(call, at)) != std::string::npos; at += call.size()) {
         size_t count = x.run.log.find(',', x.run.log.find(',', at) + 1) + 1;
         writes.push_back(std::stoul(x.run.log.substr(count, 8), nullptr, 16));
     }
     ASSERT_FALSE(writes.empty()) << x.run.log;
-    writes.pop_back();  // the driver's own result file
+    // The driver's own result file may come last.
+    if (writes.size() == expected.size() + 1)
+        writes.pop_back();
     EXPECT_EQ(writes, expected);
 }
 

@@ -3,7 +3,9 @@
  *
  *   mkcatalog SOURCE OUTPUT   write the C++ source with MessageCatalog,
  *                             MessageCatalogSize, OffsetTable,
- *                             PasswordTemplate and PasswordTemplateSize
+ *                             PasswordTemplate and PasswordTemplateSize,
+ *                             and beside it catalog_ids.h, which names
+ *                             the slots
  *   mkcatalog --dump SOURCE   list what SOURCE compiles to
  *
  * Exit status 0 on success, 1 on any error (reported on stderr).
@@ -70,7 +72,9 @@ int main(int argc, char **argv)
         auto source = mkcatalog::ParseSource(ReadFile(first), first);
         auto catalog = mkcatalog::BuildCatalog(source);
         std::string name = std::filesystem::path(first).filename().string();
-        WriteFile(argv[2], mkcatalog::EmitSource(catalog, name));
+        std::filesystem::path output = argv[2];
+        WriteFile(output.parent_path() / mkcatalog::kNamesHeader, mkcatalog::EmitNames(catalog, name));
+        WriteFile(output, mkcatalog::EmitSource(catalog, name));
         std::cout << "mkcatalog: catalog " << catalog.inflated.size() << " -> "
                   << catalog.deflated.size() << " bytes, password template "
                   << catalog.passwordTemplate.size() << " -> " << catalog.passwordDeflated.size()

@@ -66,11 +66,13 @@ struct DialogSpec {
 
 struct CatalogSource {
     std::vector<std::string> texts; /* slots 0..59, as bytes */
+    std::vector<std::string> names; /* the name of each text's slot; empty for none */
     DialogSpec mainDialog;
     DialogSpec passwordDialog;
 };
 
 struct Catalog {
+    std::vector<std::string> names;          /* of the text slots, as the source gives them */
     std::vector<uint8_t> inflated;           /* texts, then the main template */
     std::array<uint32_t, kEntries> offsets{}; /* start of each slot */
     std::vector<uint8_t> deflated;
@@ -99,6 +101,11 @@ Catalog BuildCatalog(const CatalogSource &source);
 
 /* The C++ source defining the stub's catalog data. */
 std::string EmitSource(const Catalog &catalog, const std::string &sourceName);
+
+/* The header that names the slots for the stub's code: MSG_NAME = N for
+ * every named text.  Written as catalog_ids.h beside the source. */
+std::string EmitNames(const Catalog &catalog, const std::string &sourceName);
+constexpr const char *kNamesHeader = "catalog_ids.h";
 
 /* A readable listing of the whole catalog (for --dump). */
 std::string DumpCatalog(const Catalog &catalog);

@@ -456,8 +456,8 @@ CatalogSource ParseSource(const std::string &content, const std::string &fileNam
             reader.Fail(line.line, "dialog \"" + open->name + "\" is not closed with end");
 
         if (keyword == "text") {
-            if (tokens.size() != 3)
-                reader.Fail(line.line, "text N \"...\" expected");
+            if (tokens.size() != 3 && tokens.size() != 4)
+                reader.Fail(line.line, "text N [NAME] \"...\" expected");
             long long slot = ParseNumber(tokens[1], 0, kEntries - 1, line.line, reader);
             if (slot >= kTextEntries)
                 reader.Fail(line.line, "slot 60 is the main dialog, not a text");
@@ -465,7 +465,20 @@ CatalogSource ParseSource(const std::string &content, const std::string &fileNam
                 reader.Fail(line.line, "expected the text of slot " +
                                            std::to_string(source.texts.size()) + ", found slot " +
                                            tokens[1]);
-            source.texts.push_back(DecodeString(tokens[2], line.line, reader));
+            std::string name;
+            if (tokens.size() == 4) {
+                name = tokens[2];
+                bool valid = name[0] >= 'A' && name[0] <= 'Z';
+                for (char c : name)
+                    valid = valid && ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
+                if (!valid)
+                    reader.Fail(line.line, "a text's name is written in capitals, digits and '_': " + name);
+                for (const std::string &other : source.names)
+                    if (other == name)
+                        reader.Fail(line.line, "the name " + name + " is given twice");
+            }
+            source.names.push_back(name);
+            source.texts.push_back(DecodeString(tokens.back(), line.line, reader));
         } else if (keyword == "dialog") {
             DialogSpec dialog = ParseDialogLine(tokens, line.line, reader);
             bool &have = dialog.name == "main" ? haveMain : havePassword;

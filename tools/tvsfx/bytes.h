@@ -3,6 +3,8 @@
 #ifndef TVSFX_BYTES_H
 #define TVSFX_BYTES_H
 
+#include "zipformat.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -46,16 +48,15 @@ inline bool HasSig(const Bytes& b, std::size_t pos, std::uint32_t sig) {
     return pos <= b.size() && b.size() - pos >= 4 && Get32(b, pos) == sig;
 }
 
-// ZIP record signatures as little-endian numbers.
-enum : std::uint32_t {
-    ZIP_LOCAL_SIG = 0x04034B50,     // 50 4B 03 04
-    ZIP_SPAN_SIG = 0x08074B50,      // 50 4B 07 08 (also the data descriptor)
-    ZIP_CENTRAL_SIG = 0x02014B50,   // 50 4B 01 02
-    ZIP_END_SIG = 0x06054B50,       // 50 4B 05 06
-    ZIP_MARKER_SIG = 0x30304B50,    // 50 4B 30 30, "PK00"
-    ZIP64_END_SIG = 0x06064B50,     // 50 4B 06 06
-    ZIP64_LOCATOR_SIG = 0x07064B50  // 50 4B 06 07
-};
+// The ZIP record signatures and layouts of zipformat.h, by their names
+// here as well.
+using ::ZIP_CENTRAL_SIG;
+using ::ZIP_END_SIG;
+using ::ZIP_LOCAL_SIG;
+using ::ZIP_MARKER_SIG;
+using ::ZIP_SPAN_SIG;
+using ::ZIP64_END_SIG;
+using ::ZIP64_LOCATOR_SIG;
 
 // Standard ZIP CRC-32 (initial all ones, final complement).
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t size);

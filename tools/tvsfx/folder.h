@@ -5,9 +5,8 @@
 
 #include "bytes.h"
 #include "codepage.h"
+#include "dostime.h"  // SourceDateEpoch
 
-#include <ctime>
-#include <optional>
 #include <string>
 
 namespace tvsfx {
@@ -35,7 +34,8 @@ struct FolderOptions {
 //   - in byte order of the UTF-8 paths, so a folder comes before what it
 //     holds;
 //   - each member's time the modification time of its file or folder, no
-//     later than SOURCE_DATE_EPOCH when that is set (SourceDateEpoch), as
+//     later than SOURCE_DATE_EPOCH when that is set (SourceDateEpoch in
+//     dostime.h), as
 //     a DOS time in UTC, whatever the build machine's time zone (TZ):
 //     rounded down to an even second, a time before 1980 becoming
 //     1980-01-01 00:00:00;
@@ -65,11 +65,6 @@ Bytes PackFolder(const std::string& folder, const FolderOptions& opts);
 // links resolved.  Reads nothing but the paths; a folder that does not
 // exist is left to PackFolder to report.
 void CheckOutputOutsideFolder(const std::string& folder, const std::string& output, const std::string& spanDir);
-
-// The latest member time that SOURCE_DATE_EPOCH asks for (a decimal count
-// of seconds since 1970-01-01 00:00:00 UTC), none when it is not set or
-// empty.  Throws Error for any other text.
-std::optional<std::time_t> SourceDateEpoch();
 
 // The password as the extractor compares it: UTF-8 text converted to code
 // page 1252 or, with `raw`, the bytes as given.  Throws Error for an empty

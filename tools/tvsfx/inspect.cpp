@@ -289,24 +289,16 @@ std::size_t InspectSignature(std::ostream& out, Checker& check, const Bytes& f, 
 }  // namespace
 
 int InspectPackage(const std::string& path, std::ostream& out, std::ostream& err, int codePage) {
-    Bytes f;
+    OpenedPackage package;
     try {
-        f = ReadFile(path);
+        package = OpenPackage(path);
     } catch (const Error& e) {
         err << "tvsfx: error: " << e.what() << "\n";
         return 1;
     }
-    std::vector<std::size_t> sigs = FindSignatures(f.data(), f.size());
-    if (sigs.empty()) {
-        err << "tvsfx: error: " << path << " is not a package: it holds no stub header signature\n";
-        return 1;
-    }
-    if (f.size() - sigs[0] < HDR_SIZE) {
-        err << "tvsfx: error: " << path << " is not a package: the stub header at offset " << sigs[0]
-            << " is cut off by the end of the file\n";
-        return 1;
-    }
-    StubHeader h = ReadHeader(f, sigs[0]);
+    Bytes& f = package.file;
+    const std::vector<std::size_t>& sigs = package.signatures;
+    const StubHeader& h = package.header;
     out << "package " << path << " (" << f.size() << " bytes)\n";
     PrintHeader(out, h, sigs[0]);
 

@@ -32,6 +32,18 @@ fs::path FindFile(const fs::path& folder, const std::string& name) {
 
 }  // namespace
 
+OpenedPackage OpenPackage(const std::string& path) {
+    OpenedPackage p;
+    p.file = ReadFile(path);
+    p.signatures = FindSignatures(p.file.data(), p.file.size());
+    if (p.signatures.empty()) throw Error(path + " is not a package: it holds no stub header signature");
+    if (p.file.size() - p.signatures[0] < HDR_SIZE)
+        throw Error(path + " is not a package: the stub header at offset " + std::to_string(p.signatures[0]) +
+                    " is cut off by the end of the file");
+    p.header = ReadHeader(p.file, p.signatures[0]);
+    return p;
+}
+
 std::optional<std::size_t> ArchiveEndBeforeTable(const Bytes& f, std::size_t tableOffset) {
     for (std::size_t pad = 0; pad < 8 && pad <= tableOffset && tableOffset <= f.size(); ++pad) {
         if (pad > 0 && f[tableOffset - pad] != 0) break;

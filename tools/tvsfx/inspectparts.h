@@ -16,6 +16,17 @@
 
 namespace tvsfx {
 
+// A package as `inspect` and its member test open it: the whole file,
+// where the stub header's signature occurs (the first one is the header),
+// and the header.  Throws Error saying why the file is no package (it
+// cannot be read, holds no signature, or its header is cut off).
+struct OpenedPackage {
+    Bytes file;
+    std::vector<std::size_t> signatures;
+    StubHeader header;
+};
+OpenedPackage OpenPackage(const std::string& path);
+
 // Where the archive of a signed single-file package ends: signing aligns
 // the certificate table at `tableOffset` to 8 bytes with zeros behind the
 // archive.  Returns the end of the archive's end record, or none when no

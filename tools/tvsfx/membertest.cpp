@@ -11,6 +11,8 @@
 #include "signature.h"
 #include "ziparchive.h"
 
+#include "zipcrypto.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -21,33 +23,7 @@ namespace {
 
 std::string Num(std::uint64_t v) { return std::to_string(v); }
 
-// The traditional ZIP encryption's three keys, seeded with the password
-// and advanced with every plain byte (the CRC-32 steps use zlib's table).
-class ZipCryptoKeys {
-public:
-    explicit ZipCryptoKeys(const std::string& password) {
-        for (unsigned char c : password) Update(c);
-    }
-    void Decrypt(std::uint8_t* p, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t t = (k2_ | 2) & 0xFFFF;
-            p[i] ^= static_cast<std::uint8_t>((t * (t ^ 1)) >> 8);
-            Update(p[i]);
-        }
-    }
-
-private:
-    std::uint32_t CrcStep(std::uint32_t crc, std::uint8_t b) const {
-        return static_cast<std::uint32_t>(table_[(crc ^ b) & 0xFF]) ^ (crc >> 8);
-    }
-    void Update(std::uint8_t plain) {
-        k0_ = CrcStep(k0_, plain);
-        k1_ = (k1_ + (k0_ & 0xFF)) * 134775813u + 1;
-        k2_ = CrcStep(k2_, static_cast<std::uint8_t>(k1_ >> 24));
-    }
-    const z_crc_t* table_ = get_crc_table();
-    std::uint32_t k0_ = 0x12345678u, k1_ = 0x23456789u, k2_ = 0x34567890u;
-};
+static_assert(sizeof(z_crc_t) == sizeof(std::uint32_t), "zlib's CRC table serves the ZIP keys");
 
 struct Unpacked {
     std::uint64_t size = 0;
@@ -124,15 +100,17 @@ Verdict TestMember(const Bytes& d, const ZipMember& m, std::size_t limit, const 
         bad("no local header at offset " + Num(p));
         return v;
     }
-    const std::uint16_t flags = Get16(d, p + 6), method = Get16(d, p + 8), time = Get16(d, p + 10);
-    const std::uint32_t crc = Get32(d, p + 14), packed = Get32(d, p + 18), size = Get32(d, p + 22);
-    const std::size_t start = p + ZIP_LOCAL_SIZE + Get16(d, p + 26) + Get16(d, p + 28);
+    LocalFileHeader lh;
+    ZipDecodeLocal(d.data() + p, &lh);
+    const std::uint16_t flags = lh.Flags, method = lh.Method, time = lh.ModTime;
+    const std::uint32_t crc = lh.Crc32, packed = lh.CompressedSize, size = lh.UncompressedSize;
+    const std::size_t start = p + ZipLocalLength(&lh);
     if (start > limit) {
         bad("its local header runs into the central directory");
         return v;
     }
     const std::string localName(d.begin() + static_cast<std::ptrdiff_t>(p + ZIP_LOCAL_SIZE),
-                                d.begin() + static_cast<std::ptrdiff_t>(p + ZIP_LOCAL_SIZE + Get16(d, p + 26)));
+                                d.begin() + static_cast<std::ptrdiff_t>(p + ZIP_LOCAL_SIZE + lh.NameLength));
     if (localName != m.name) bad("its local header names " + QuoteName(localName, true));
     if (method != m.method)
         bad("its local header gives compression method " + Num(method) + ", the central directory " + Num(m.method));
@@ -152,12 +130,17 @@ Verdict TestMember(const Bytes& d, const ZipMember& m, std::size_t limit, const 
     }
     const std::size_t end = start + m.compressedSize;
     if (flags & ZIP_FLAG_DESCRIPTOR) {
-        const std::size_t q = end + (HasSig(d, end, ZIP_SPAN_SIG) ? 4 : 0);
-        if (limit < q || limit - q < 12)
+        // The descriptor's signature is optional; without it the three
+        // numbers start where it would have ended.
+        const std::size_t q = end - (HasSig(d, end, ZIP_DESCRIPTOR_SIG) ? 0 : ZIP_SIGNATURE_SIZE);
+        DataDescriptor dd{};
+        const bool present = limit >= q + ZIP_SIGNATURE_SIZE && limit - q >= ZIP_DESCRIPTOR_SIZE;
+        if (present) ZipDecodeDescriptor(d.data() + q, &dd);
+        if (!present)
             bad("its data descriptor (flag bit 3) is missing");
-        else if (Get32(d, q) != m.crc || Get32(d, q + 4) != m.compressedSize || Get32(d, q + 8) != m.uncompressedSize)
-            bad("its data descriptor gives CRC " + Hex32(Get32(d, q)) + " and sizes " + Num(Get32(d, q + 4)) + "/" +
-                Num(Get32(d, q + 8)) + ", the central directory " + Hex32(m.crc) + " and " +
+        else if (dd.Crc32 != m.crc || dd.CompressedSize != m.compressedSize || dd.UncompressedSize != m.uncompressedSize)
+            bad("its data descriptor gives CRC " + Hex32(dd.Crc32) + " and sizes " + Num(dd.CompressedSize) + "/" +
+                Num(dd.UncompressedSize) + ", the central directory " + Hex32(m.crc) + " and " +
                 Num(m.compressedSize) + "/" + Num(m.uncompressedSize));
     }
 
@@ -170,24 +153,23 @@ Verdict TestMember(const Bytes& d, const ZipMember& m, std::size_t limit, const 
             v.untested = true;
             return v;
         }
-        if (len < ZIP_ENCRYPTION_HEADER) {
+        if (len < ZIP_ENCRYPTION_HEADER_SIZE) {
             bad("it is encrypted, but its " + Num(len) + " bytes of data cannot hold the 12-byte encryption header");
             return v;
         }
         plain.assign(data, data + len);
-        ZipCryptoKeys keys(*password);
-        keys.Decrypt(plain.data(), plain.size());
-        // The last byte of the encryption header is the high byte of the
-        // time with a data descriptor, else of the CRC, as the stub checks
-        // it (both from the local header).
-        const std::uint8_t check = static_cast<std::uint8_t>(flags & ZIP_FLAG_DESCRIPTOR ? time >> 8 : crc >> 24);
-        if (plain[ZIP_ENCRYPTION_HEADER - 1] != check) {
+        ZipCryptoKeys keys;
+        ZipCryptoSeed(&keys, reinterpret_cast<const std::uint32_t*>(get_crc_table()), password->data(),
+                      password->size());
+        ZipCryptoDecrypt(&keys, plain.data(), plain.size());
+        // The check byte, from the local header, as the stub checks it.
+        if (plain[ZIP_ENCRYPTION_HEADER_SIZE - 1] != ZipCryptoCheckByte(flags, time, crc)) {
             bad("wrong password (the check byte of its encryption header does not match)");
             return v;
         }
         v.encrypted = true;
-        data = plain.data() + ZIP_ENCRYPTION_HEADER;
-        len -= ZIP_ENCRYPTION_HEADER;
+        data = plain.data() + ZIP_ENCRYPTION_HEADER_SIZE;
+        len -= ZIP_ENCRYPTION_HEADER_SIZE;
     }
     const Unpacked u = Unpack(data, len, method, m.uncompressedSize);
     if (!u.problem.empty()) {
@@ -250,19 +232,15 @@ int TestArchive(const Bytes& data, ZipParseOptions po, const std::optional<std::
 
 int TestPackage(const std::string& path, const std::optional<std::string>& password, std::ostream& out,
                 std::ostream& err) {
-    Bytes f;
+    OpenedPackage package;
     try {
-        f = ReadFile(path);
+        package = OpenPackage(path);
     } catch (const Error& e) {
         err << "tvsfx: error: " << e.what() << "\n";
         return 1;
     }
-    const std::vector<std::size_t> sigs = FindSignatures(f.data(), f.size());
-    if (sigs.empty() || f.size() - sigs[0] < HDR_SIZE) {
-        err << "tvsfx: error: " << path << " is not a package: it holds no whole stub header\n";
-        return 1;
-    }
-    const StubHeader h = ReadHeader(f, sigs[0]);
+    Bytes& f = package.file;
+    const StubHeader& h = package.header;
 
     Bytes spanned;
     const Bytes* data = &f;

@@ -11,17 +11,12 @@ namespace {
 
 std::string Num(std::size_t v) { return std::to_string(v); }
 
-// True when an extra field carries a ZIP64 record (header id 1).
+// True when an extra field carries a ZIP64 record (header id 1), whole or
+// not.
 bool HasZip64Extra(const Bytes& d, std::size_t pos, std::size_t len) {
-    std::size_t p = pos, end = pos + len;
-    while (end - p >= 4) {
-        std::uint16_t id = Get16(d, p);
-        std::uint16_t size = Get16(d, p + 2);
-        if (id == 0x0001) return true;
-        if (end - p - 4 < size) break;
-        p += 4 + size;
-    }
-    return false;
+    const std::uint8_t* data = nullptr;
+    std::uint16_t size = 0;
+    return ZipFindExtra(d.data() + pos, len, ZIP_EXTRA_ZIP64, &data, &size) != 0;
 }
 
 [[noreturn]] void Zip64(const std::string& label) {
@@ -49,7 +44,7 @@ std::optional<std::size_t> EndRecordEndingAt(const Bytes& d, std::size_t from, s
     std::size_t last = end - ZIP_END_SIZE;
     std::size_t lowest = last - std::min<std::size_t>(last - from, 0xFFFF);
     for (std::size_t pos = last;; --pos) {
-        if (Get32(d, pos) == ZIP_END_SIG && pos + ZIP_END_SIZE + Get16(d, pos + 20) == end) return pos;
+        if (Get32(d, pos) == ZIP_END_SIG && pos + ZIP_END_SIZE + Get16(d, pos + END_COMMENT_LENGTH) == end) return pos;
         if (pos == lowest) return std::nullopt;
     }
 }
@@ -74,14 +69,14 @@ ZipArchive ParseZip(const Bytes& d, const ZipParseOptions& o) {
     // End record.
     std::size_t end = FindEndRecord(d, o.archiveStart, label);
     if (end >= 20 && Get32(d, end - 20) == ZIP64_LOCATOR_SIG) Zip64(label);
+    EndRecord er;
+    ZipDecodeEnd(d.data() + end, &er);
     z.endPos = end;
-    z.endLen = ZIP_END_SIZE + Get16(d, end + 20);
-    z.endDisk = Get16(d, end + 4);
-    z.centralDisk = Get16(d, end + 6);
-    std::uint16_t entriesHere = Get16(d, end + 8);
-    std::uint16_t entries = Get16(d, end + 10);
-    std::uint32_t cdSize = Get32(d, end + 12);
-    std::uint32_t cdOffset = Get32(d, end + 16);
+    z.endLen = ZIP_END_SIZE + er.CommentLength;
+    z.endDisk = er.Disk;
+    z.centralDisk = er.CentralDisk;
+    const std::uint16_t entriesHere = er.EntriesHere, entries = er.Entries;
+    const std::uint32_t cdSize = er.CentralSize, cdOffset = er.CentralOffset;
     if (cdSize == 0xFFFFFFFFu || cdOffset == 0xFFFFFFFFu) Zip64(label);
     if (disks == 1) {
         if (z.endDisk != 0 || z.centralDisk != 0 || entriesHere != entries)
@@ -104,19 +99,21 @@ ZipArchive ParseZip(const Bytes& d, const ZipParseOptions& o) {
     for (std::size_t i = 0; i < entries; ++i) {
         if (end - p < ZIP_CENTRAL_SIZE || Get32(d, p) != ZIP_CENTRAL_SIG)
             Inconsistent(label, "entry " + Num(i + 1) + " of " + Num(entries) + " is missing at offset " + Num(p));
+        CentralFileHeader ce;
+        ZipDecodeCentral(d.data() + p, &ce);
         ZipMember m;
         m.centralPos = p;
-        m.madeBy = Get16(d, p + 4);
-        m.centralFlags = Get16(d, p + 8);
-        m.method = Get16(d, p + 10);
-        m.crc = Get32(d, p + 16);
-        m.compressedSize = Get32(d, p + 20);
-        m.uncompressedSize = Get32(d, p + 24);
-        std::size_t nameLen = Get16(d, p + 28), extraLen = Get16(d, p + 30), commentLen = Get16(d, p + 32);
-        m.disk = Get16(d, p + 34);
-        m.externalAttributes = Get32(d, p + 38);
-        std::uint32_t localOffset = Get32(d, p + 42);
-        m.centralLen = ZIP_CENTRAL_SIZE + nameLen + extraLen + commentLen;
+        m.madeBy = ce.MadeBy;
+        m.centralFlags = ce.Flags;
+        m.method = ce.Method;
+        m.crc = ce.Crc32;
+        m.compressedSize = ce.CompressedSize;
+        m.uncompressedSize = ce.UncompressedSize;
+        const std::size_t nameLen = ce.NameLength, extraLen = ce.ExtraLength;
+        m.disk = ce.DiskStart;
+        m.externalAttributes = ce.ExternalAttributes;
+        const std::uint32_t localOffset = ce.LocalOffset;
+        m.centralLen = ZipCentralLength(&ce);
         if (end - p < m.centralLen)
             Inconsistent(label, "entry " + Num(i + 1) + " runs past the end of the central directory");
         m.name.assign(reinterpret_cast<const char*>(d.data() + p + ZIP_CENTRAL_SIZE), nameLen);
@@ -166,9 +163,11 @@ ZipArchive ParseZip(const Bytes& d, const ZipParseOptions& o) {
                                   m.name + " at offset " + Num(m.localPos));
         if (cdPos - p < ZIP_LOCAL_SIZE || Get32(d, p) != ZIP_LOCAL_SIG)
             Inconsistent(label, "no local header for " + m.name + " at offset " + Num(p));
-        m.localFlags = Get16(d, p + 6);
-        std::size_t nameLen = Get16(d, p + 26), extraLen = Get16(d, p + 28);
-        m.localLen = ZIP_LOCAL_SIZE + nameLen + extraLen;
+        LocalFileHeader lh;
+        ZipDecodeLocal(d.data() + p, &lh);
+        m.localFlags = lh.Flags;
+        const std::size_t nameLen = lh.NameLength, extraLen = lh.ExtraLength;
+        m.localLen = ZipLocalLength(&lh);
         if (cdPos - p < m.localLen)
             Inconsistent(label, "the local header of " + m.name + " runs into the central directory");
         if (nameLen != m.name.size() ||
@@ -178,7 +177,7 @@ ZipArchive ParseZip(const Bytes& d, const ZipParseOptions& o) {
         std::size_t dataStart = p + m.localLen;
         if (cdPos - dataStart < m.compressedSize)
             Inconsistent(label, "the data of " + m.name + " runs into the central directory");
-        if (m.Encrypted() && m.compressedSize < ZIP_ENCRYPTION_HEADER)
+        if (m.Encrypted() && m.compressedSize < ZIP_ENCRYPTION_HEADER_SIZE)
             Inconsistent(label, m.name + " is encrypted but has fewer than 12 bytes of data");
         m.dataEnd = dataStart + m.compressedSize;
         m.recordEnd = m.dataEnd;
@@ -199,16 +198,18 @@ ZipArchive ParseZip(const Bytes& d, const ZipParseOptions& o) {
 
 void NormalizeLocalHeaders(Bytes& d, const ZipArchive& z) {
     for (const ZipMember& m : z.members) {
-        Put32(d, m.localPos + 14, m.crc);
-        Put32(d, m.localPos + 18, m.compressedSize);
-        Put32(d, m.localPos + 22, m.uncompressedSize);
+        Put32(d, m.localPos + LOC_CRC, m.crc);
+        Put32(d, m.localPos + LOC_PACKED, m.compressedSize);
+        Put32(d, m.localPos + LOC_UNPACKED, m.uncompressedSize);
     }
 }
 
 std::vector<std::string> LocalHeaderMismatches(const Bytes& d, const ZipArchive& z) {
     std::vector<std::string> out;
     for (const ZipMember& m : z.members) {
-        std::uint32_t crc = Get32(d, m.localPos + 14), cs = Get32(d, m.localPos + 18), us = Get32(d, m.localPos + 22);
+        LocalFileHeader lh;
+        ZipDecodeLocal(d.data() + m.localPos, &lh);
+        const std::uint32_t crc = lh.Crc32, cs = lh.CompressedSize, us = lh.UncompressedSize;
         if (crc != m.crc || cs != m.compressedSize || us != m.uncompressedSize)
             out.push_back(m.name + ": local header has CRC " + Hex32(crc) + ", sizes " + Num(cs) + "/" + Num(us) +
                           "; central directory has " + Hex32(m.crc) + ", " + Num(m.compressedSize) + "/" +

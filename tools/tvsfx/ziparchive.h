@@ -13,18 +13,9 @@
 
 namespace tvsfx {
 
-enum {
-    ZIP_LOCAL_SIZE = 30,
-    ZIP_CENTRAL_SIZE = 46,
-    ZIP_END_SIZE = 22,
-    ZIP_DESCRIPTOR_SIZE = 16,
-    ZIP_ENCRYPTION_HEADER = 12,
-    ZIP_FLAG_ENCRYPTED = 0x1,
-    ZIP_FLAG_DESCRIPTOR = 0x8,
-    ZIP_FLAG_UTF8_NAME = 0x800,
-    ZIP_SYSTEM_UNIX = 3,  // high byte of "version made by"
-    ZIP_SYSTEM_OSX = 19   // Darwin: Unix file modes too
-};
+// Sizes, flags and systems are zipformat.h's; these two names are kept
+// for the builder's code that uses them.
+enum { ZIP_ENCRYPTION_HEADER = ZIP_ENCRYPTION_HEADER_SIZE, ZIP_FLAG_UTF8_NAME = ZIP_FLAG_UTF8 };
 
 struct ZipMember {
     std::string name;

@@ -3,9 +3,10 @@
  * windows.h and fakewin.h).  Only what the stub's code relies on is
  * modelled: byte-exact reads and seeks of the package, file and folder
  * creation with the platform's rules (a file needs its folder; a folder
- * that exists cannot be created again), existence tests, message boxes
- * answered from a script, and the text functions with their limits
- * (wvsprintfA writes at most 1024 characters).
+ * that exists cannot be created again), the content of the files made,
+ * existence tests, message boxes answered from a script (and a hook),
+ * and the text functions with their limits (wvsprintfA writes at most
+ * 1024 characters).
  */
 #include <windows.h>
 
@@ -27,12 +28,14 @@ struct Node {
     bool folder = false;
     const std::vector<uint8_t> *bytes = nullptr; /* read-only content */
     uint64_t size = 0;
+    std::vector<uint8_t> made; /* what the stub wrote to a file it created */
 };
 
 struct Handle {
     std::string key;
     bool output = false;
     uint64_t position = 0;
+    std::string given; /* the path as the stub gave it, for the journal */
 };
 
 struct World {
@@ -49,6 +52,9 @@ struct World {
     std::vector<Box> boxes;
     std::vector<std::string> created;
     uint64_t written = 0;
+    std::vector<Event> events;
+    std::function<void(Box &)> boxHook;
+    std::string oemUpper;
 };
 
 World &W()
@@ -192,6 +198,9 @@ void Reset()
     w.boxes.clear();
     w.created.clear();
     w.written = 0;
+    w.events.clear();
+    w.boxHook = nullptr;
+    w.oemUpper.clear();
 }
 
 void AddFile(const std::string &path, const std::vector<uint8_t> &bytes)
@@ -235,9 +244,21 @@ void SetAnswers(const std::vector<uint8_t> &answers)
     W().nextAnswer = 0;
 }
 
+void SetBoxHook(std::function<void(Box &box)> hook)
+{
+    W().boxHook = std::move(hook);
+}
+
 void SetVolumeLabel(const std::string &label)
 {
     W().label = label;
+}
+
+void SetOemUpperHalf(const std::string &ansi)
+{
+    if (!ansi.empty() && ansi.size() != 128)
+        Fault("an OEM upper half that is not 128 bytes", std::to_string(ansi.size()));
+    W().oemUpper = ansi;
 }
 
 void SetModulePath(const std::string &path)
@@ -266,6 +287,16 @@ uint64_t BytesWrittenToFiles()
 const std::vector<std::string> &CreatedPaths()
 {
     return W().created;
+}
+
+const std::vector<Event> &Events()
+{
+    return W().events;
+}
+
+static void Journal(Event::Kind kind, const std::string &path, std::vector<uint8_t> data = {}, uint32_t asked = 0)
+{
+    W().events.push_back({kind, path, std::move(data), asked, W().label});
 }
 
 }  // namespace fakewin
@@ -297,7 +328,8 @@ HFILE _lcreat(LPCSTR path, int)
     W().nodes[key] = fakewin::Node{};
     W().created.push_back(key);
     HFILE file = W().nextHandle++;
-    W().handles[file] = {key, true, 0};
+    W().handles[file] = {key, true, 0, path};
+    fakewin::Journal(fakewin::Event::FILE_CREATED, path);
     return file;
 }
 
@@ -309,25 +341,38 @@ UINT _lread(HFILE file, LPVOID buffer, UINT count)
         return (UINT)HFILE_ERROR;
     uint64_t size = node.bytes->size();
     uint64_t n = h.position >= size ? 0 : std::min<uint64_t>(count, size - h.position);
-    if (n != 0)
+    std::vector<uint8_t> read;
+    if (n != 0) {
         std::memcpy(buffer, node.bytes->data() + h.position, n);
+        read.assign(node.bytes->data() + h.position, node.bytes->data() + h.position + n);
+    }
+    fakewin::Journal(fakewin::Event::READ, h.key, std::move(read), count);
     h.position += n;
     return (UINT)n;
 }
 
-UINT _lwrite(HFILE file, LPCCH, UINT count)
+/* Written at the handle's position, as the platform writes; a file that
+ * was deleted while open takes nothing. */
+UINT _lwrite(HFILE file, LPCCH buffer, UINT count)
 {
     fakewin::Handle &h = fakewin::OpenMutable(file);
-    if (!h.output)
+    auto it = W().nodes.find(h.key);
+    if (!h.output || it == W().nodes.end())
         return (UINT)HFILE_ERROR;
-    W().nodes.at(h.key).size += count;
+    std::vector<uint8_t> &made = it->second.made;
+    if (made.size() < h.position + count)
+        made.resize(h.position + count);
+    std::memcpy(made.data() + h.position, buffer, count);
+    h.position += count;
+    it->second.size = made.size();
     W().written += count;
     return count;
 }
 
 static uint64_t FileSizeOf(const fakewin::Handle &h)
 {
-    return W().nodes.at(h.key).size;
+    auto it = W().nodes.find(h.key);
+    return it == W().nodes.end() ? 0 : it->second.size;
 }
 
 /* Moves the position by a signed 64-bit distance; false, leaving it, when
@@ -352,7 +397,12 @@ LONG _llseek(HFILE file, LONG offset, int origin)
 
 HFILE _lclose(HFILE file)
 {
-    fakewin::Open(file);
+    const fakewin::Handle &h = fakewin::Open(file);
+    if (h.output) {
+        auto it = W().nodes.find(h.key);
+        fakewin::Journal(fakewin::Event::FILE_CLOSED, h.given,
+                         it == W().nodes.end() ? std::vector<uint8_t>{} : it->second.made);
+    }
     W().handles.erase(file);
     return 0;
 }
@@ -363,6 +413,29 @@ DWORD GetFileSize(HANDLE file, LPDWORD high)
     if (high != nullptr)
         *high = (DWORD)(size >> 32);
     return (DWORD)size;
+}
+
+BOOL ReadFile(HANDLE file, void *buffer, DWORD count, DWORD *read, void *)
+{
+    UINT got = _lread(fakewin::HandleOf(file), buffer, count);
+    *read = got == (UINT)HFILE_ERROR ? 0 : got;
+    return got != (UINT)HFILE_ERROR;
+}
+
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER *position, DWORD method)
+{
+    fakewin::Handle &h = fakewin::OpenMutable(fakewin::HandleOf(file));
+    if (!MovePosition(h, distance.QuadPart, method))
+        return FALSE;
+    if (position != nullptr)
+        position->QuadPart = (LONGLONG)h.position;
+    return TRUE;
+}
+
+BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER *size)
+{
+    size->QuadPart = (LONGLONG)FileSizeOf(fakewin::Open(fakewin::HandleOf(file)));
+    return TRUE;
 }
 
 DWORD SetFilePointer(HANDLE file, LONG low, PLONG high, DWORD method)
@@ -424,6 +497,7 @@ BOOL CreateDirectoryA(LPCSTR path, void *)
     node.folder = true;
     W().nodes[key] = node;
     W().created.push_back(key);
+    fakewin::Journal(fakewin::Event::FOLDER_CREATED, path);
     return TRUE;
 }
 
@@ -543,14 +617,16 @@ int lstrlenA(LPCSTR text)
     return (int)std::strlen(text);
 }
 
-/* The OEM code page's upper half, as far as the stub can tell: letters,
- * and the punctuation that best-fit conversions give (".", "-", "|",
- * "+", "?"), some of which the name checks must then refuse. */
+/* The OEM code page's upper half: the one set with SetOemUpperHalf, else
+ * letters and the punctuation that best-fit conversions give (".", "-",
+ * "|", "+", "?"), some of which the name checks must then refuse. */
 static char OemToAnsi(char c)
 {
     uint8_t b = (uint8_t)c;
     if (b < 0x80)
         return c;
+    if (!W().oemUpper.empty())
+        return W().oemUpper[b - 0x80];
     static const char punctuation[] = ".-|+?";
     if (b % 16 < 5)
         return punctuation[b % 16];
@@ -602,8 +678,11 @@ int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type)
     default:
         answer = IDOK;
     }
-    w.boxes.push_back({caption, text, type, answer});
-    return answer;
+    fakewin::Box box{caption, text, type, answer};
+    if (w.boxHook)
+        w.boxHook(box);
+    w.boxes.push_back(box);
+    return box.answer;
 }
 
 HWND GetDlgItem(HWND, int)
@@ -919,10 +998,19 @@ int WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR in, int inSize, LPSTR out,
     return (int)text.size();
 }
 
-BOOL WriteFile(HANDLE, const void *, DWORD, DWORD *written, void *)
+/* Writes to a member's file count as _lwrite counts them; anything else
+ * (the log of an unattended run is never opened here) fails. */
+BOOL WriteFile(HANDLE file, const void *data, DWORD size, DWORD *written, void *)
 {
     *written = 0;
-    return FALSE;
+    HFILE h = fakewin::HandleOf(file);
+    if (W().handles.count(h) == 0)
+        return FALSE;
+    UINT done = _lwrite(h, (LPCCH)data, size);
+    if (done == (UINT)HFILE_ERROR)
+        return FALSE;
+    *written = done;
+    return TRUE;
 }
 
 /* A file made by CreateFileW closes as _lclose closes it. */

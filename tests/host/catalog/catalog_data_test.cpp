@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "catalog_ids.h"
 #include "core.h"
 
 namespace {
@@ -365,7 +366,7 @@ TEST_F(CatalogData, EveryUsedEntryHasItsExactText)
 
 TEST_F(CatalogData, CreditTextNamesTheProduct)
 {
-    std::string credit = CatalogEntry(54);
+    std::string credit = CatalogEntry(MSG_CREDITS);
     EXPECT_EQ(credit.rfind("Tarvex Self-Extractor\n", 0), 0u) << credit;
     /* It is the second half of the 500-byte About text ("%s\n\n%s\n"). */
     EXPECT_LT(credit.size(), 100u);

@@ -115,6 +115,15 @@ TEST(CatalogSource, RefusesBrokenSources)
          "out of range"},
         {"template larger than its size",
          Replace(valid, "dialog main style", "dialog main size=40 style"), "more than its size=40"},
+        {"a name in small letters", Replace(valid, "text 3 \"t3\"", "text 3 bad_name \"t3\""),
+         "capitals, digits and '_': bad_name"},
+        {"a name beginning with a digit", Replace(valid, "text 3 \"t3\"", "text 3 3RD \"t3\""),
+         "capitals, digits and '_': 3RD"},
+        {"a name given twice", Replace(Replace(valid, "text 3 \"t3\"", "text 3 SAME \"t3\""), "text 4 \"t4\"",
+                                       "text 4 SAME \"t4\""),
+         "the name SAME is given twice"},
+        {"a name without its text", Replace(valid, "text 3 \"t3\"", "text 3 ALONE"), "expected a quoted string, found: ALONE"},
+        {"two names", Replace(valid, "text 3 \"t3\"", "text 3 ONE TWO \"t3\""), "text N [NAME]"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,7 +269,17 @@ TEST(MkcatalogTool, WritesOnlyOnSuccess)
     EXPECT_NE(run(bad), 0);
     EXPECT_FALSE(fs::exists(out));
 
+    std::string named = Replace(Replace(SourceFixture().Build(), "text 0 \"t0\"", "text 0 FIRST \"t0\""),
+                                "text 59 \"t59\"", "text 59 LAST_ONE \"t59\"");
+    std::ofstream(good) << named;
     EXPECT_EQ(run(good), 0);
+    /* the slots' names, for the stub's code, beside the source */
+    std::ifstream ids(out.parent_path() / "catalog_ids.h");
+    std::stringstream idText;
+    idText << ids.rdbuf();
+    for (const char *definition : {"MSG_FIRST = 0,", "MSG_LAST_ONE = 59,", "MSG_MAIN_DIALOG = 60"})
+        EXPECT_NE(idText.str().find(definition), std::string::npos) << definition;
+    EXPECT_EQ(idText.str().find("MSG_T"), std::string::npos) << "an unnamed slot got a name";
     std::ifstream in(out);
     std::stringstream text;
     text << in.rdbuf();

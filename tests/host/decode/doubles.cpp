@@ -1,6 +1,6 @@
 /*
- * doubles.cpp: stand-ins for the platform side of the byte source, the
- * output side and the failure reporting, for the decoder tests.
+ * doubles.cpp: stand-ins for a member's source and output side and for
+ * the failure reporting, for the decoder tests.
  */
 #include <cstdlib>
 #include <cstring>
@@ -10,12 +10,15 @@
 
 namespace dtest {
 
+DecodeStream FileStream;
 Bytes ArchiveData;
 size_t ArchivePos;
+uint64_t Remaining;
 uint32_t ChunkLimit = CHUNK_SIZE;
 int RefillCalls;
 int EndRefills;
 
+uint32_t Pending;
 std::vector<int32_t> FlushCounts;
 Bytes Flushed;
 size_t ThrowOnFlush;
@@ -35,6 +38,8 @@ void ResetDoubles()
 {
     ArchiveData.clear();
     ArchivePos = 0;
+    Remaining = 0;
+    Pending = 0;
     ChunkLimit = CHUNK_SIZE;
     RefillCalls = 0;
     EndRefills = 0;
@@ -50,46 +55,70 @@ void ResetDoubles()
     memset(Tracked, 0, sizeof Tracked);
 }
 
-} // namespace dtest
 
-using namespace dtest;
-
-/* As the stub's RefillInput for a member of a single-file archive. */
-int32_t RefillInput()
+/* As the member's source for a member of a single-file archive. */
+static uint32_t RefillFromArchive(DecodeStream *s)
 {
     ++RefillCalls;
-    if (LocalHeader.CompressedSize == 0) {
-        InputAvail = 0;
+    s->avail = 0;
+    if (Remaining == 0) {
         if (++EndRefills > 1000)
             throw std::runtime_error("the decoder keeps asking for input after its end");
         return 0;
     }
-    uint32_t wanted = LocalHeader.CompressedSize < ChunkLimit ? LocalHeader.CompressedSize : ChunkLimit;
+    uint32_t wanted = Remaining < ChunkLimit ? (uint32_t)Remaining : ChunkLimit;
     if (ArchivePos + wanted > ArchiveData.size())
-        throw std::logic_error("test archive is shorter than CompressedSize");
+        throw std::logic_error("test archive is shorter than its compressed size");
     memcpy(InputBuffer, ArchiveData.data() + ArchivePos, wanted);
     ArchivePos += wanted;
-    InputAvail = (int32_t)wanted;
-    LocalHeader.CompressedSize -= wanted;
-    InputCursor = InputBuffer;
-    return (int32_t)wanted;
+    Remaining -= wanted;
+    s->next = InputBuffer;
+    s->avail = wanted;
+    return wanted;
 }
 
-void FlushOutput()
+static void Flush()
 {
-    FlushCounts.push_back(OutputCount);
+    FlushCounts.push_back((int32_t)Pending);
     if (FlushCounts.size() > 100000)
-        throw std::runtime_error("FlushOutput called without end");
-    if (InflateToMemory) {
-        OutputCount = 0;
-    } else {
-        Flushed.insert(Flushed.end(), OutputBuffer, OutputBuffer + OutputCount);
-        OutputCursor = OutputBuffer;
-        OutputCount = 0;
-    }
+        throw std::runtime_error("output flushed without end");
+    Flushed.insert(Flushed.end(), OutputBuffer, OutputBuffer + Pending);
+    Pending = 0;
     if (ThrowOnFlush && FlushCounts.size() == ThrowOnFlush)
         throw UnwindException{UNWIND_FAILED};
 }
+
+/* As a member's output side, with room for any size. */
+static int EmitToBuffer(DecodeStream *, const uint8_t *bytes, uint32_t count)
+{
+    while (count > 0) {
+        uint32_t piece = CHUNK_SIZE - Pending;
+        if (piece > count)
+            piece = count;
+        memcpy(OutputBuffer + Pending, bytes, piece);
+        Pending += piece;
+        if (Pending == CHUNK_SIZE)
+            Flush();
+        bytes += piece;
+        count -= piece;
+    }
+    return 1;
+}
+
+void StartFileStream(uint64_t compressedSize)
+{
+    Remaining = compressedSize;
+    Pending = 0;
+    FileStream = DecodeStream{};
+    FileStream.next = InputBuffer;
+    FileStream.Refill = RefillFromArchive;
+    FileStream.Emit = EmitToBuffer;
+    FileStream.window = InflateWindow;
+}
+
+} // namespace dtest
+
+using namespace dtest;
 
 void ShowFatal(const char *text)
 {

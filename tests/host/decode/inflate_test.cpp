@@ -1,10 +1,10 @@
 /*
- * inflate_test.cpp: InflateStream and DrainWindow on the host.
+ * inflate_test.cpp: the deflate decoder (DecodeDeflate) on the host.
  *
- * File mode runs a member's data through the RefillInput double and
- * collects what FlushOutput took plus the tail left in OutputBuffer;
- * memory mode decodes a span into a destination with guard bytes on both
- * sides.  Every test ends with zlib's blocks all given back.
+ * File mode runs a member's data through the doubles' file stream and
+ * collects what was flushed plus the tail left in OutputBuffer; memory
+ * mode decodes a span through the stub's own memory stream into a
+ * destination with guard bytes on both sides.  Every test ends with zlib's blocks all given back.
  */
 #include <algorithm>
 #include <cstring>
@@ -244,7 +244,7 @@ const char *ModeName(Mode m)
 
 /* Guard bytes in front of a memory destination and behind it; the ones
  * behind cover the longest output any case has, so that a decoder that
- * ignores OutputLimit is caught by the guard check rather than by a
+ * ignores the limit is caught by the guard check rather than by a
  * damaged heap. */
 enum { GUARD = 64, TAIL_GUARD = 140000, GUARD_BYTE = 0xA5 };
 
@@ -254,6 +254,7 @@ protected:
     Bytes span;        /* memory mode: the input the caller points at */
     Bytes destination; /* memory mode: GUARD + size + TAIL_GUARD bytes */
     size_t destSize = 0;
+    MemoryStream memory{};
 
     void SetUp() override
     {
@@ -264,13 +265,6 @@ protected:
         InflateWindow = window.data();
         InputBuffer = input.data();
         OutputBuffer = output.data();
-        InputCursor = nullptr;
-        InputAvail = 0;
-        OutputCursor = nullptr;
-        OutputLimit = nullptr;
-        OutputCount = 0;
-        InflateToMemory = 0;
-        LocalHeader = LocalFileHeader{};
     }
 
     void TearDown() override
@@ -278,22 +272,21 @@ protected:
         TrackAllocations = 0;
         EXPECT_EQ(LiveBlocks, 0) << "zlib's memory was not given back";
         InflateWindow = InputBuffer = OutputBuffer = nullptr;
-        InputCursor = OutputCursor = OutputLimit = nullptr;
     }
 
     /* A decoder that spins without asking for input or handing over
      * output would hang the run: after 20 s the process ends instead. */
     static void Stuck(int)
     {
-        static const char text[] = "InflateStream did not return within 20 s\n";
+        static const char text[] = "DecodeDeflate did not return within 20 s\n";
         if (write(2, text, sizeof text - 1) < 0) {
         }
         _exit(3);
     }
 
-    /* Runs InflateStream with allocation tracking and the watchdog on,
+    /* Runs the decoder with allocation tracking and the watchdog on,
      * whatever way it leaves. */
-    int Track()
+    int Track(DecodeStream *stream)
     {
         struct On {
             On()
@@ -308,20 +301,17 @@ protected:
                 alarm(0);
             }
         } on;
-        return InflateStream();
+        return DecodeDeflate(stream);
     }
 
-    /* A member whose data is archive[0..compressedSize), as ExtractMember
-     * starts it. */
+    /* A member whose data is archive[0..compressedSize), as a member's
+     * pipeline starts it. */
     int RunFile(const Bytes &archive, size_t compressedSize)
     {
         ArchiveData = archive;
         ArchivePos = 0;
-        LocalHeader.CompressedSize = (uint32_t)compressedSize;
-        InputAvail = 0;
-        OutputCursor = OutputBuffer;
-        OutputCount = 0;
-        return Track();
+        StartFileStream(compressedSize);
+        return Track(&FileStream);
     }
     int RunFile(const Bytes &stream) { return RunFile(stream, stream.size()); }
 
@@ -329,35 +319,21 @@ protected:
     Bytes FileOutput() const
     {
         Bytes all = Flushed;
-        all.insert(all.end(), OutputBuffer, OutputBuffer + OutputCount);
+        all.insert(all.end(), OutputBuffer, OutputBuffer + Pending);
         return all;
     }
 
-    /* A memory-mode caller: span, destination of size bytes, OutputCount
-     * as an earlier stream left it. */
-    int RunMemory(const Bytes &data, size_t size, int32_t startCount = 0)
+    /* A memory-mode caller: span, destination of size bytes. */
+    int RunMemory(const Bytes &data, size_t size)
     {
         span = data;
         destSize = size;
         destination.assign(GUARD + size + TAIL_GUARD, GUARD_BYTE);
-        InputCursor = span.data();
-        InputAvail = (int32_t)span.size();
-        OutputCursor = Dest();
-        OutputLimit = Dest() + size;
-        OutputCount = startCount;
-        InflateToMemory = 1;
-        int rc;
-        try {
-            rc = Track();
-        } catch (...) {
-            InflateToMemory = 0;
-            throw;
-        }
-        InflateToMemory = 0;
-        return rc;
+        StartMemoryStream(&memory, span.data(), (uint32_t)span.size(), Dest(), Dest() + size);
+        return Track(&memory.stream);
     }
     uint8_t *Dest() { return destination.data() + GUARD; }
-    size_t Written() { return (size_t)(OutputCursor - Dest()); }
+    size_t Written() { return (size_t)(memory.cursor - Dest()); }
     Bytes MemoryOutput() { return Bytes(Dest(), Dest() + Written()); }
     bool GuardsIntact()
     {
@@ -497,8 +473,7 @@ TEST_F(DecodeTest, FileModeFlushesWholeChunksAndLeavesTheTail)
         EXPECT_EQ(FileOutput(), data);
         EXPECT_EQ(FlushCounts.size(), c.size / CHUNK_SIZE);
         EXPECT_TRUE(std::all_of(FlushCounts.begin(), FlushCounts.end(), [](int32_t n) { return n == CHUNK_SIZE; }));
-        EXPECT_EQ(OutputCount, (int32_t)(c.size % CHUNK_SIZE));
-        EXPECT_EQ(OutputCursor, OutputBuffer + OutputCount);
+        EXPECT_EQ(Pending, c.size % CHUNK_SIZE);
     }
 }
 
@@ -591,19 +566,18 @@ TEST_F(DecodeTest, StreamEndLeavesFollowingBytesInTheByteSource)
                 ASSERT_EQ(RunFile(archive, archive.size()), 0);
                 EXPECT_EQ(FileOutput(), c.output);
                 /* what was read minus what is still unread in the buffer */
-                EXPECT_EQ(ArchivePos - (size_t)InputAvail, c.stream.size());
-                EXPECT_EQ(LocalHeader.CompressedSize, archive.size() - ArchivePos);
+                EXPECT_EQ(ArchivePos - (size_t)FileStream.avail, c.stream.size());
+                EXPECT_EQ(Remaining, archive.size() - ArchivePos);
                 EXPECT_EQ(RefillCalls, (int)((c.stream.size() + CHUNK_SIZE - 1) / CHUNK_SIZE));
-                if (InputAvail > 0) {
-                    EXPECT_EQ(Bytes(InputCursor, InputCursor + InputAvail),
-                              Bytes(next.begin(), next.begin() + InputAvail));
+                if (FileStream.avail > 0) {
+                    EXPECT_EQ(Bytes(FileStream.next, FileStream.next + FileStream.avail),
+                              Bytes(next.begin(), next.begin() + FileStream.avail));
                 }
             } else {
                 ASSERT_EQ(RunMemory(archive, c.output.size()), 0);
                 EXPECT_EQ(MemoryOutput(), c.output);
-                EXPECT_EQ(InputCursor, span.data() + c.stream.size());
-                EXPECT_EQ(InputAvail, (int32_t)c.trailer);
-                EXPECT_EQ(RefillCalls, 0);
+                EXPECT_EQ(memory.stream.next, span.data() + c.stream.size());
+                EXPECT_EQ(memory.stream.avail, c.trailer);
             }
         }
     }
@@ -621,7 +595,7 @@ TEST_F(DecodeTest, ShortChunks)
         ASSERT_EQ(RunFile(stream), 0);
         EXPECT_EQ(FileOutput(), data);
         EXPECT_EQ(ArchivePos, stream.size());
-        EXPECT_EQ(InputAvail, 0);
+        EXPECT_EQ(FileStream.avail, 0u);
     }
 }
 
@@ -641,7 +615,7 @@ TEST_F(DecodeTest, InputEndingBeforeTheFinalBlockFails)
             EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
             EXPECT_LE(EndRefills, 1);
             if (mode == FILE_MODE) {
-                EXPECT_EQ(OutputCount, 0);
+                EXPECT_EQ(Pending, 0u);
             }
         }
     }
@@ -675,7 +649,7 @@ TEST_F(DecodeTest, InvalidDataDropsOnlyTheUnfinishedWindow)
             EXPECT_EQ(out, Bytes(data.begin(), data.begin() + c.handedOver));
             if (mode == FILE_MODE) {
                 EXPECT_EQ(FlushCounts.size(), c.handedOver / CHUNK_SIZE);
-                EXPECT_EQ(OutputCount, 0);
+                EXPECT_EQ(Pending, 0u);
             }
         }
     }
@@ -688,27 +662,23 @@ TEST_F(DecodeTest, MemoryDestination)
     struct Case {
         const char *name;
         size_t output, room;
-        int32_t startCount;
     };
     const Case cases[] = {
-        {"exact fit", 5000, 5000, 0},
-        {"one byte too long", 5001, 5000, 0},
-        {"catalog-sized destination, one byte too long", 5314, 5313, 0},
-        {"far too long, over several windows", 100000, 600, 0},
-        {"too long by one byte past a full window", 32769, 32768, 0},
-        {"no room at all", 10, 0, 0},
-        {"empty output into no room", 0, 0, 0},
-        {"count left at 1234 by an earlier stream", 5000, 5000, 1234},
-        {"count left at 2047", 1, 1, 2047},
-        {"count left at 2047, over windows", 70000, 70000, 2047},
-        {"count left at 1, a whole window", 32768, 40000, 1},
-        {"count left at 1000, too long", 3000, 2000, 1000},
+        {"exact fit", 5000, 5000},
+        {"one byte too long", 5001, 5000},
+        {"catalog-sized destination, one byte too long", 5314, 5313},
+        {"far too long, over several windows", 100000, 600},
+        {"too long by one byte past a full window", 32769, 32768},
+        {"no room at all", 10, 0},
+        {"empty output into no room", 0, 0},
+        {"exactly a window", 32768, 32768},
+        {"over windows, with room to spare", 70000, 80000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Bytes data = MixedBytes(c.output, (uint32_t)c.output + 1);
         ResetDoubles();
-        int rc = RunMemory(Deflate(data), c.room, c.startCount);
+        int rc = RunMemory(Deflate(data), c.room);
         size_t landed = std::min(c.output, c.room);
         if (c.output > c.room) {
             EXPECT_NE(rc, 0);
@@ -717,45 +687,36 @@ TEST_F(DecodeTest, MemoryDestination)
         }
         EXPECT_TRUE(GuardsIntact()) << "a byte was written outside the destination";
         EXPECT_EQ(MemoryOutput(), Bytes(data.begin(), data.begin() + landed));
-        if (c.output <= c.room) {
-            EXPECT_EQ(FlushCounts.size(), (c.startCount + c.output) / CHUNK_SIZE);
-            EXPECT_EQ(OutputCount, (int32_t)((c.startCount + c.output) % CHUNK_SIZE));
-            EXPECT_TRUE(std::all_of(FlushCounts.begin(), FlushCounts.end(), [](int32_t n) { return n == CHUNK_SIZE; }));
-        }
+        EXPECT_TRUE(FlushCounts.empty()) << "memory mode touched the member's output side";
     }
 }
 
-/* The catalog, then the configuration block: the second stream starts
- * with the OutputCount the first one left and still lands at the start of
- * its own destination. */
+/* The catalog, then the configuration block: the second stream lands at
+ * the start of its own destination, whatever the first one left. */
 TEST_F(DecodeTest, ConsecutiveMemoryStreams)
 {
     const Bytes first = TextBytes(5311, 1), second = TextBytes(1777, 2);
     ASSERT_EQ(RunMemory(Deflate(first), 5313), 0);
     EXPECT_EQ(MemoryOutput(), first);
-    ASSERT_NE(OutputCount, 0);
     Bytes firstDest = destination;
-    ASSERT_EQ(RunMemory(Deflate(second), 2112, OutputCount), 0);
+    ASSERT_EQ(RunMemory(Deflate(second), 2112), 0);
     EXPECT_EQ(MemoryOutput(), second);
     EXPECT_TRUE(GuardsIntact());
     EXPECT_EQ(Bytes(firstDest.begin() + GUARD, firstDest.begin() + GUARD + first.size()), first);
 }
 
-/* A memory-mode caller that did not set OutputLimit gets nothing written. */
+/* A memory-mode caller without a limit gets nothing written. */
 TEST_F(DecodeTest, MemoryModeWithoutLimitWritesNothing)
 {
     destSize = 0;
     destination.assign(GUARD + TAIL_GUARD, GUARD_BYTE);
     span = Deflate(TextBytes(100, 1));
-    InputCursor = span.data();
-    InputAvail = (int32_t)span.size();
-    OutputCursor = Dest();
-    OutputLimit = nullptr;
-    InflateToMemory = 1;
-    EXPECT_NE(Track(), 0);
-    InflateToMemory = 0;
+    StartMemoryStream(&memory, span.data(), (uint32_t)span.size(), Dest(), nullptr);
+    EXPECT_NE(Track(&memory.stream), 0);
     EXPECT_EQ(Written(), 0u);
     EXPECT_TRUE(GuardsIntact());
+    /* InflateBlob, as start-up calls it, says where the output ended. */
+    EXPECT_EQ(InflateBlob(span.data(), (uint32_t)span.size(), Dest(), nullptr), Dest());
 }
 
 /* ---- large data against zlib ---- */
@@ -781,19 +742,19 @@ TEST_F(DecodeTest, LargeDataMatchesZlib)
         ASSERT_EQ(RunFile(stream), 0);
         EXPECT_EQ(FileOutput(), data);
         EXPECT_EQ(FlushCounts.size(), data.size() / CHUNK_SIZE);
-        EXPECT_EQ(InputAvail, 0);
-        EXPECT_EQ(LocalHeader.CompressedSize, 0u);
+        EXPECT_EQ(FileStream.avail, 0u);
+        EXPECT_EQ(Remaining, 0u);
     }
 }
 
 /* ---- unwinding and memory ---- */
 
-TEST_F(DecodeTest, UnwindFromFlushOutputReleasesZlib)
+TEST_F(DecodeTest, UnwindFromTheOutputSideReleasesZlib)
 {
     const Bytes data = MixedBytes(200000, 8);
     const Bytes stream = Deflate(data);
     for (size_t at : {1, 5, 16, 17, 40, 97}) {
-        SCOPED_TRACE("unwind at FlushOutput call " + std::to_string(at));
+        SCOPED_TRACE("unwind at flush " + std::to_string(at));
         ResetDoubles();
         ThrowOnFlush = at;
         try {
@@ -848,7 +809,7 @@ TEST_F(DecodeTest, OutOfMemoryIsFatal)
             Bytes out;
             try {
                 Run(mode, stream, out, data.size());
-                ADD_FAILURE() << "InflateStream returned";
+                ADD_FAILURE() << "DecodeDeflate returned";
             } catch (const UnwindException &e) {
                 EXPECT_EQ(e.code, UNWIND_FAILED);
             }

@@ -21,15 +21,3 @@ void ShowHeaderCorrupt()
 {
     ShowFatal("header corrupt");
 }
-
-// No member data is pending in these tests: a used-up memory span ends.
-int32_t RefillInput()
-{
-    InputAvail = 0;
-    return 0;
-}
-
-void FlushOutput()
-{
-    OutputCount = 0;
-}

@@ -265,26 +265,71 @@ TEST(Crc32, StandardCheckValues)
         std::string data;
         uint32_t crc;
     } cases[] = {{"", 0}, {"123456789", 0xCBF43926u}, {std::string("\0", 1), 0xD202EF8Du}};
-    for (const auto &c : cases) {
-        RunningCrc = 0xFFFFFFFFu;
-        Crc32Update(reinterpret_cast<const uint8_t *>(c.data.data()), (uint32_t)c.data.size());
-        EXPECT_EQ(~RunningCrc, c.crc) << c.data;
-    }
+    for (const auto &c : cases)
+        EXPECT_EQ(~Crc32Update(0xFFFFFFFFu, reinterpret_cast<const uint8_t *>(c.data.data()), (uint32_t)c.data.size()),
+                  c.crc)
+            << c.data;
 }
 
-TEST(ByteSource, MemorySpanEndsWithoutTouchingTheOutValue)
+// The stored decoder: a stream of chunks as Refill hands them out, and an
+// output that is full after a given number of bytes.
+struct ChunkedStream {
+    DecodeStream stream{};
+    std::vector<std::vector<uint8_t>> chunks;
+    size_t nextChunk = 0;
+    size_t room = 0;
+    std::vector<uint8_t> out;
+
+    static uint32_t Refill(DecodeStream *s)
+    {
+        auto *self = static_cast<ChunkedStream *>(s->owner);
+        if (self->nextChunk == self->chunks.size())
+            return 0;
+        const auto &chunk = self->chunks[self->nextChunk++];
+        s->next = chunk.data();
+        s->avail = (uint32_t)chunk.size();
+        return s->avail;
+    }
+    static int Emit(DecodeStream *s, const uint8_t *bytes, uint32_t count)
+    {
+        auto *self = static_cast<ChunkedStream *>(s->owner);
+        size_t taken = std::min<size_t>(count, self->room - self->out.size());
+        self->out.insert(self->out.end(), bytes, bytes + taken);
+        return taken == count;
+    }
+    ChunkedStream(std::vector<std::vector<uint8_t>> c, size_t r) : chunks(std::move(c)), room(r)
+    {
+        stream.Refill = Refill;
+        stream.Emit = Emit;
+        stream.owner = this;
+    }
+};
+
+TEST(StoredDecoder, CopiesEveryChunkAndStopsWhenTheOutputIsFull)
 {
-    uint8_t blob[] = {7, 8};
-    InputCursor = blob;
-    InputAvail = 2;
-    uint16_t out = 0;
-    EXPECT_EQ(ReadInputByte(&out), 8);
-    EXPECT_EQ(out, 7);
-    EXPECT_EQ(ReadInputByte(&out), 8);
-    EXPECT_EQ(out, 8);
-    out = 0x1234;
-    EXPECT_EQ(ReadInputByte(&out), 0);
-    EXPECT_EQ(out, 0x1234);
+    ChunkedStream all({{1, 2, 3}, {4}, {5, 6}}, 100);
+    EXPECT_EQ(DecodeStored(&all.stream), 0);
+    EXPECT_EQ(all.out, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(all.nextChunk, 3u);
+    ChunkedStream full({{1, 2, 3}, {4}, {5, 6}}, 2);
+    EXPECT_EQ(DecodeStored(&full.stream), 0);
+    EXPECT_EQ(full.out, (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(full.nextChunk, 1u);  // nothing more is read once the output is full
+}
+
+// The table of methods and ciphers that a member's header chooses from.
+TEST(MemberPipeline, MethodsAndCiphersComeFromTheHeader)
+{
+    EXPECT_EQ(FindDecoder(ZIP_METHOD_STORED)->Decode, DecodeStored);
+    EXPECT_EQ(FindDecoder(ZIP_METHOD_DEFLATED)->Decode, DecodeDeflate);
+    for (uint16_t unknown : {1, 6, 9, 12, 14, 99})
+        EXPECT_EQ(FindDecoder(unknown), nullptr) << unknown;
+    LocalFileHeader h{};
+    EXPECT_EQ(FindCipher(&h), nullptr);
+    h.Flags = ZIP_FLAG_ENCRYPTED | ZIP_FLAG_DESCRIPTOR;
+    EXPECT_EQ(FindCipher(&h), &TraditionalCipher);
+    EXPECT_EQ(TraditionalCipher.headerSize, ZIP_ENCRYPTION_HEADER_SIZE);
+    EXPECT_EQ(TraditionalCipher.trailerSize, 0);
 }
 
 }  // namespace
@@ -330,11 +375,11 @@ TEST(RenameList, EntryGoesFirstUnderTheSectionLine)
 
 namespace {
 
-// The traditional decryption against archives that Info-ZIP zip and 7-Zip
+// The traditional cipher against archives that Info-ZIP zip and 7-Zip
 // encrypted with the password "secret": every member's 12-byte header
-// decrypts to its check byte (the time's high byte when a data descriptor
-// follows, else the CRC's), and the data then decrypts, and inflates, to
-// bytes with the member's CRC.
+// passes the cipher's check (the time's high byte when a data descriptor
+// follows, else the CRC's) and a wrong password fails it, and the data
+// then decrypts, and inflates, to bytes with the member's CRC.
 TEST(Decryption, ArchivesThatRealToolsEncrypted)
 {
     BuildCrcTable();
@@ -346,21 +391,28 @@ TEST(Decryption, ArchivesThatRealToolsEncrypted)
             zip.push_back((uint8_t)c);
         std::fclose(f);
         int encrypted = 0;
-        for (size_t at = 0; at + 30 <= zip.size() && ReadDword(&zip[at]) == 0x04034B50;) {
-            uint16_t flags = ReadWord(&zip[at + 6]), method = ReadWord(&zip[at + 8]), time = ReadWord(&zip[at + 10]);
-            uint32_t size = ReadDword(&zip[at + 18]);
-            size_t data = at + 30 + ReadWord(&zip[at + 26]) + ReadWord(&zip[at + 28]);
+        for (size_t at = 0; at + ZIP_LOCAL_SIZE <= zip.size() && ReadDword(&zip[at]) == ZIP_LOCAL_SIG;) {
+            MemberContext m{};
+            ZipDecodeLocal(&zip[at], &m.header);
+            const uint16_t flags = m.header.Flags, method = m.header.Method;
+            const uint32_t size = m.header.CompressedSize;
+            const size_t data = at + ZipLocalLength(&m.header);
             // Info-ZIP sets the local sizes even with a data descriptor;
             // the CRC is in the descriptor behind the data.
-            uint32_t crc = (flags & 8) ? ReadDword(&zip[data + size + 4]) : ReadDword(&zip[at + 14]);
-            if (flags & 1) {
+            DataDescriptor descriptor{};
+            if (flags & ZIP_FLAG_DESCRIPTOR)
+                ZipDecodeDescriptor(&zip[data + size], &descriptor);
+            const uint32_t crc = (flags & ZIP_FLAG_DESCRIPTOR) ? descriptor.Crc32 : m.header.Crc32;
+            if (FindCipher(&m.header) != nullptr) {
                 encrypted++;
                 std::vector<uint8_t> bytes(zip.begin() + (long)data, zip.begin() + (long)(data + size));
-                SeedKeys("secret");
-                DecryptBytes(bytes.data(), (uint32_t)bytes.size());
-                const uint8_t check = (flags & 8) ? (uint8_t)(time >> 8) : (uint8_t)(crc >> 24);
-                EXPECT_EQ(bytes[11], check) << name << " at " << at;
-                std::vector<uint8_t> plain(bytes.begin() + 12, bytes.end());
+                std::vector<uint8_t> header(bytes.begin(), bytes.begin() + ZIP_ENCRYPTION_HEADER_SIZE);
+                MemberContext wrong = m;
+                EXPECT_FALSE(TraditionalCipher.Start(&wrong, "Secret", header.data())) << name << " at " << at;
+                header.assign(bytes.begin(), bytes.begin() + ZIP_ENCRYPTION_HEADER_SIZE);
+                EXPECT_TRUE(TraditionalCipher.Start(&m, "secret", header.data())) << name << " at " << at;
+                std::vector<uint8_t> plain(bytes.begin() + ZIP_ENCRYPTION_HEADER_SIZE, bytes.end());
+                TraditionalCipher.Decrypt(&m, plain.data(), (uint32_t)plain.size());
                 if (method == 8) {
                     std::vector<uint8_t> out(1 << 20);
                     z_stream z{};
@@ -374,11 +426,9 @@ TEST(Decryption, ArchivesThatRealToolsEncrypted)
                     inflateEnd(&z);
                     plain = out;
                 }
-                RunningCrc = 0xFFFFFFFFu;
-                Crc32Update(plain.data(), (uint32_t)plain.size());
-                EXPECT_EQ(~RunningCrc, crc) << name << " at " << at;
+                EXPECT_EQ(~Crc32Update(0xFFFFFFFFu, plain.data(), (uint32_t)plain.size()), crc) << name << " at " << at;
             }
-            at = data + size + ((flags & 8) ? 16 : 0);
+            at = data + size + ((flags & ZIP_FLAG_DESCRIPTOR) ? ZIP_DESCRIPTOR_SIZE : 0);
         }
         EXPECT_GE(encrypted, 6) << name;
     }
@@ -409,20 +459,15 @@ TEST(Crc32, EightBytesAStepEqualsTheDefinition)
     for (size_t align = 0; align < 8; align++) {
         for (size_t length = 0; length <= 64; length++) {
             const uint8_t *p = random.data() + align;
-            for (uint32_t start : {0xFFFFFFFFu, 0u, 0x12345678u}) {
-                RunningCrc = start;
-                Crc32Update(p, (uint32_t)length);
-                ASSERT_EQ(RunningCrc, BytewiseCrc(start, p, length)) << align << " " << length;
-            }
-            RunningCrc = 0xFFFFFFFFu;
-            Crc32Update(p, (uint32_t)length);
-            ASSERT_EQ(~RunningCrc, crc32(0, p, (uInt)length)) << align << " " << length;
+            for (uint32_t start : {0xFFFFFFFFu, 0u, 0x12345678u})
+                ASSERT_EQ(Crc32Update(start, p, (uint32_t)length), BytewiseCrc(start, p, length)) << align << " " << length;
+            ASSERT_EQ(~Crc32Update(0xFFFFFFFFu, p, (uint32_t)length), crc32(0, p, (uInt)length)) << align << " " << length;
         }
     }
-    RunningCrc = 0xFFFFFFFFu;
+    uint32_t crc = 0xFFFFFFFFu;
     for (size_t at = 0, piece = 1; at < 4096; at += piece, piece = piece * 3 % 97 + 1)
-        Crc32Update(random.data() + at, (uint32_t)std::min<size_t>(piece, 4096 - at));
-    EXPECT_EQ(~RunningCrc, crc32(0, random.data(), 4096));
+        crc = Crc32Update(crc, random.data() + at, (uint32_t)std::min<size_t>(piece, 4096 - at));
+    EXPECT_EQ(~crc, crc32(0, random.data(), 4096));
 }
 
 }  // namespace

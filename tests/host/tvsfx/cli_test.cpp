@@ -6,7 +6,10 @@
 #include "fixture.h"
 
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <sstream>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -212,6 +215,25 @@ TEST(CliHelp, EveryCommandHasItsHelp) {
     // The whole help holds both.
     EXPECT_NE(all.out.find("--print-config"), std::string::npos);
     EXPECT_NE(all.out.find("inspect: prints the header"), std::string::npos);
+}
+
+// Every option that the help of a command names is one that the command
+// takes: the help, written by hand, and the table of options the parser
+// is made from do not drift apart.
+TEST(CliHelp, EveryOptionTheHelpNamesIsTaken) {
+    const std::pair<std::string, std::string> commands[] = {{"build", tvsfx::BuildHelpText()},
+                                                            {"inspect", tvsfx::InspectHelpText()}};
+    for (const auto& [command, help] : commands) {
+        std::set<std::string> named;
+        const std::regex option("--[a-z0-9][a-z0-9-]*[a-z0-9]");
+        for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it)
+            named.insert(it->str());
+        EXPECT_GE(named.size(), command == "build" ? 50u : 5u) << command;
+        for (const std::string& name : named) {
+            CliResult r = Tvsfx({command, name});
+            EXPECT_EQ(r.err.find("unknown option"), std::string::npos) << command << " " << name << ": " << r.err;
+        }
+    }
 }
 
 // The program itself: inspect --help opens no file named --help.

@@ -1,24 +1,9 @@
 /*
- * bytesource.cpp: the byte source that the decoder and the stored copy
- * read from, and the disk number carried by a volume label.
- *
- * Bytes are handed out one at a time from the current chunk (InputCursor,
- * InputAvail).  When the chunk is used up, RefillInput reads the next one
- * from the member's data; a memory blob set up by its caller simply ends,
- * because no member data is pending then.
+ * label.cpp: the disk number carried by a volume label of a spanned set.
  */
 #include <string.h>
 
 #include "../core.h"
-
-int ReadInputByte(uint16_t *out)
-{
-    if (InputAvail == 0 && RefillInput() == 0)
-        return 0;
-    *out = *InputCursor++;
-    InputAvail--;
-    return 8;
-}
 
 /* The disk number in a label of the set, "PKBACK#" then a "." or blank and
  * the number: "PKBACK# 001" is disk 1.  0xFFFF when the label is not of the
