@@ -693,7 +693,7 @@ TEST_F(Extract, OutputIsWrittenInChunksOf2048BytesAndOneTail)
     }
 
     const std::string key = "HKCU\\Software\\Wine\\Debug";
-    winebed::SetRegistry(key, "RelayInclude", "REG_SZ", "kernelbase.WriteFile");
+    winebed::SetRegistry(key, "RelayInclude", "REG_SZ", "kernel32.WriteFile");
     extract::Env env = extract::TempEnv(p.tmp);
     env.push_back({"WINEDEBUG", "+relay"});
     auto x = extract::Run(p.Package(archive), {}, env);
@@ -701,7 +701,7 @@ TEST_F(Extract, OutputIsWrittenInChunksOf2048BytesAndOneTail)
     ASSERT_EQ(x.code, 0) << x.run.transcript;
 
     std::vector<unsigned long> writes;
-    const std::string call = "Call KERNELBASE.WriteFile(";
+    const std::string call = "Call KERNEL32.WriteFile(";
     for (size_t at = 0; (at = x.run.log.find(call, at)) != std::string::npos; at += call.size()) {
         size_t count = x.run.log.find(',', x.run.log.find(',', at) + 1) + 1;
         writes.push_back(std::stoul(x.run.log.substr(count, 8), nullptr, 16));

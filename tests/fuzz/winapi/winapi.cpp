@@ -315,7 +315,7 @@ HFILE _lopen(LPCSTR path, int)
     if (it == W().nodes.end() || it->second.folder || it->second.bytes == nullptr)
         return HFILE_ERROR;
     HFILE file = W().nextHandle++;
-    W().handles[file] = {it->first, false, 0};
+    W().handles[file] = {it->first, false, 0, {}};
     return file;
 }
 

@@ -7,7 +7,7 @@
 #include "codepage.h"
 #include "fixture.h"
 #include "membername.h"
-#include "stubwalk.h"
+#include "stubrun.h"
 #include "ziparchive.h"
 
 #include <cstdlib>
@@ -354,10 +354,9 @@ TEST_P(FolderContentTest, StubWalkExtractsTheTree) {
         int refusedByCheckByte = 0;
         for (const char* wrong : {"Secret", "secreT", "secret1", "secre", "x", "y", "z", "0"}) {
             const std::string error = StubWalk({f}, ArchiveStart(f), false, wrong).error;
-            EXPECT_TRUE(error == "incorrect password specified" || error.rfind("damaged data in ", 0) == 0 ||
-                        error.rfind("bad CRC for ", 0) == 0)
+            EXPECT_TRUE(error == "Incorrect password specified" || error.rfind("ZIP damaged: file ", 0) == 0)
                 << wrong << ": " << error;
-            refusedByCheckByte += error == "incorrect password specified";
+            refusedByCheckByte += error == "Incorrect password specified";
         }
         EXPECT_GT(refusedByCheckByte, 0);
     }
@@ -447,6 +446,10 @@ struct TakenCase {
     std::function<void(const std::string& top)> make;
     std::vector<std::string> args;
     std::vector<Stored> members;
+    // A name whose path below the stub's extraction folder passes the
+    // platform's path limit: stored all the same, and refused by the stub,
+    // whose box names it (in UTF-8); "" when the stub extracts them all.
+    std::string refused = "";
 };
 
 void PrintTo(const TakenCase& c, std::ostream* os) { *os << c.name; }
@@ -461,7 +464,7 @@ void Link(const std::string& top, const std::string& rel, const std::string& tar
     fs::create_symlink(target, top + "/" + rel);
 }
 
-// Paths of the longest name the extractor takes (791 bytes, in parts that
+// Paths of the longest name the extractor reads (791 bytes, in parts that
 // a Linux file name can hold) and of one byte more.
 std::string LongPath(std::size_t bytes) {
     std::string path;
@@ -496,15 +499,24 @@ TEST_P(FolderTakenTest, StoresTheNames) {
     ASSERT_EQ(r.status, 0) << r.err;
     Bytes f = ReadBytes(dir / "out.exe");
     WalkResult w = StubWalk({f}, ArchiveStart(f), false);
-    ASSERT_EQ(w.error, "");
-    std::vector<Stored> got;
-    for (const WalkedMember& m : w.members) got.push_back({m.name, std::string(m.data.begin(), m.data.end()), m.utf8});
-    EXPECT_EQ(got, c.members);
-    // The zip tools read the central header: its flag must be the local one.
     tvsfx::ZipParseOptions po;
     po.archiveStart = ArchiveStart(f);
-    for (const tvsfx::ZipMember& m : tvsfx::ParseZip(f, po).members)
-        EXPECT_EQ(m.centralFlags & 0x800, m.localFlags & 0x800) << m.name;
+    const std::vector<tvsfx::ZipMember> parsed = tvsfx::ParseZip(f, po).members;
+    if (c.refused.empty()) {
+        ASSERT_EQ(w.error, "");
+        std::vector<Stored> got;
+        for (const WalkedMember& m : w.members)
+            got.push_back({m.name, std::string(m.data.begin(), m.data.end()), m.utf8});
+        EXPECT_EQ(got, c.members);
+    } else {
+        EXPECT_EQ(w.error, "The file name " + c.refused + " is too long - unzip operation cancelled.");
+        std::vector<std::pair<std::string, bool>> got, expected;
+        for (const tvsfx::ZipMember& m : parsed) got.emplace_back(m.name, m.Utf8Name());
+        for (const Stored& m : c.members) expected.emplace_back(m.name, m.utf8);
+        EXPECT_EQ(got, expected);
+    }
+    // The zip tools read the central header: its flag must be the local one.
+    for (const tvsfx::ZipMember& m : parsed) EXPECT_EQ(m.centralFlags & 0x800, m.localFlags & 0x800) << m.name;
     std::vector<std::string> inspectArgs = {"inspect"};
     inspectArgs.insert(inspectArgs.end(), c.args.begin(), c.args.end());
     inspectArgs.push_back(dir / "out.exe");
@@ -553,14 +565,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {{kLongestFolder.substr(0, 251), ""},
                    {kLongestFolder.substr(0, 502), ""},
                    {kLongestFolder, ""},
-                   {kLongest, "1"}}},
+                   {kLongest, "1"}},
+                  kLongestFolder.substr(0, 251)},
         TakenCase{"oem_name_of_397_bytes_is_791_in_utf8",
                   [](const std::string& t) { File(t, AcutePath(13), "1"); },
                   {},
                   {{AcuteStored(13).substr(0, 128), ""},
                    {AcuteStored(13).substr(0, 256), ""},
                    {AcuteStored(13).substr(0, 384), ""},
-                   {AcuteStored(13), "1"}}},
+                   {AcuteStored(13), "1"}},
+                  AcutePath(13).substr(0, 510)},
         TakenCase{"link_to_file_inside",
                   [](const std::string& t) {
                       File(t, "a.txt", "A");
@@ -835,10 +849,11 @@ TEST_P(FolderPasswordTest, TakesOrRefuses) {
     // check byte refuses at least one (all eight passing it is a chance of
     // 2^-64), which shows that it is checked.
     int refusedByCheckByte = 0;
+    const std::string badCrc = "ZIP damaged: file " + std::string(kStubFolder) + "\\a.txt: Bad CRC ";
     for (const char* wrong : {"x", "y", "z", "0", "1", "2", "3", "4"}) {
         const std::string error = StubWalk({f}, ArchiveStart(f), false, c.expected + wrong).error;
-        EXPECT_TRUE(error == "incorrect password specified" || error == "bad CRC for a.txt") << wrong << ": " << error;
-        refusedByCheckByte += error == "incorrect password specified";
+        EXPECT_TRUE(error == "Incorrect password specified" || error.rfind(badCrc, 0) == 0) << wrong << ": " << error;
+        refusedByCheckByte += error == "Incorrect password specified";
     }
     EXPECT_GT(refusedByCheckByte, 0);
 }

@@ -4,7 +4,7 @@
 #include "builder.h"
 #include "fixture.h"
 #include "folder.h"
-#include "stubwalk.h"
+#include "stubrun.h"
 
 #include <cstdlib>
 #include <ctime>

@@ -1,7 +1,7 @@
 // Spanned sets: where volumes may end, the disk folders with their labels
 // and volume files, and that the stub's walk and ordinary tools read the set.
 #include "fixture.h"
-#include "stubwalk.h"
+#include "stubrun.h"
 
 #include "sfxformat.h"
 #include "span.h"

@@ -45,10 +45,6 @@ extern const char kStubFolder[];
 WalkResult StubWalk(const std::vector<Bytes>& volumes, std::size_t startOffset, bool spanned,
                     const std::string& password = "", int oemCodePage = 437);
 
-// The OEM code page that builder arguments choose: the value of
-// "--codepage", else 437.
-int CodePageArg(const std::vector<std::string>& args);
-
 }  // namespace tvsfxtest
 
 #endif

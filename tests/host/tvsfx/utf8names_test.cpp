@@ -8,7 +8,7 @@
 #include "codepage.h"
 #include "fixture.h"
 #include "membername.h"
-#include "stubwalk.h"
+#include "stubrun.h"
 #include "ziparchive.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // the offsets and the local headers' CRC and sizes change, and the stub's
 // way of walking it extracts every member.
 #include "fixture.h"
-#include "stubwalk.h"
+#include "stubrun.h"
 
 #include <tuple>
 
