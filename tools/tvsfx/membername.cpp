@@ -67,15 +67,6 @@ std::string UnsafeReason(const std::string& stored, int codePage, bool utf8Flag)
 
 }  // namespace
 
-std::string OemToAnsi(const std::string& oem) {
-    std::string ansi = oem;
-    for (char& c : ansi) {
-        unsigned char b = static_cast<unsigned char>(c);
-        if (b >= 0x80) c = static_cast<char>(kOemToAnsiHigh[b - 0x80]);
-    }
-    return ansi;
-}
-
 std::string ExtractorName(const std::string& stored, int codePage, bool utf8Flag) {
     return utf8Flag ? stored : AnsiToUtf8(OemToAnsi(stored, codePage));
 }

@@ -10,13 +10,6 @@
 
 namespace tvsfx {
 
-// Code page 1252 bytes of the code page 437 bytes 0x80 to 0xFF.
-extern const unsigned char kOemToAnsiHigh[128];
-
-// The name converted byte for byte as a default Windows machine converts
-// it (code page 437 to code page 1252).
-std::string OemToAnsi(const std::string& oem);
-
 // The name in UTF-8 as the extractor makes it of the stored bytes: the
 // bytes as they are with flag bit 11, else each byte's character in the
 // OEM code page `codePage`, taken to code page 1252 ("?" for a character

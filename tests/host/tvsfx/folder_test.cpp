@@ -498,7 +498,9 @@ TEST_P(FolderTakenTest, StoresTheNames) {
     CliResult r = BuildFolder(src(), dir / "out.exe", c.args);
     ASSERT_EQ(r.status, 0) << r.err;
     Bytes f = ReadBytes(dir / "out.exe");
-    WalkResult w = StubWalk({f}, ArchiveStart(f), false);
+    // Run where the package is meant to run: on a machine of its code page.
+    auto codePage = std::find(c.args.begin(), c.args.end(), "--codepage");
+    WalkResult w = StubWalk({f}, ArchiveStart(f), false, "", codePage == c.args.end() ? 437 : std::stoi(codePage[1]));
     tvsfx::ZipParseOptions po;
     po.archiveStart = ArchiveStart(f);
     const std::vector<tvsfx::ZipMember> parsed = tvsfx::ParseZip(f, po).members;
@@ -1021,12 +1023,19 @@ TEST_P(FolderScriptsTest, NamesArriveAsWritten) {
         {"日本語/説明.txt", "日本語/説明.txt\n", true},
         {"😀.txt", "😀.txt\n", true},
     };
+    std::vector<std::string> paths = {"café.txt",           "setup.bat", "Ελληνικά.txt",    "Кириллица/",
+                                      "Кириллица/файл.txt", "日本語/",   "日本語/説明.txt", "😀.txt"};
     Bytes f = ReadBytes(out);
-    WalkResult w = StubWalk({f}, ArchiveStart(f), false);
+    WalkResult w = StubWalk({f}, ArchiveStart(f), false, "", GetParam());
     ASSERT_EQ(w.error, "");
     std::vector<Stored> got;
-    for (const WalkedMember& m : w.members) got.push_back({m.name, std::string(m.data.begin(), m.data.end()), m.utf8});
+    std::vector<std::string> made;
+    for (const WalkedMember& m : w.members) {
+        got.push_back({m.name, std::string(m.data.begin(), m.data.end()), m.utf8});
+        made.push_back(m.path);
+    }
     EXPECT_EQ(got, expected);
+    EXPECT_EQ(made, paths) << "the files and folders that the stub made";
 
     tvsfx::ZipParseOptions po;
     po.archiveStart = ArchiveStart(f);
@@ -1044,8 +1053,6 @@ TEST_P(FolderScriptsTest, NamesArriveAsWritten) {
     // in code page 437, which holds "é" where 850 does).
     std::vector<std::string> names;
     for (const Listed& l : List(out, dir / "python-out")) names.push_back(l.name);
-    std::vector<std::string> paths = {"café.txt",           "setup.bat", "Ελληνικά.txt",    "Кириллица/",
-                                      "Кириллица/файл.txt", "日本語/",   "日本語/説明.txt", "😀.txt"};
     EXPECT_EQ(names, paths);
     // unzip: every UTF-8 name as written.
     std::string log;
@@ -1072,7 +1079,7 @@ TEST_F(FolderTest, OemBytesThatLookLikeUtf8StayRaw) {
     File(src(), "ãé.txt", "1");
     ASSERT_EQ(BuildFolder(src(), dir / "out.exe", {"--codepage", "850"}).status, 0);
     Bytes f = ReadBytes(dir / "out.exe");
-    WalkResult w = StubWalk({f}, ArchiveStart(f), false);
+    WalkResult w = StubWalk({f}, ArchiveStart(f), false, "", 850);
     ASSERT_EQ(w.error, "");
     ASSERT_EQ(w.members.size(), 1u);
     EXPECT_EQ(w.members[0].name, "\xC6\x82.txt");
@@ -1139,12 +1146,24 @@ TEST(CodePages, MatchPythonsCodecs) {
     for (char32_t c = 0; c < 0x2200; ++c) EXPECT_EQ(tvsfx::AnsiByte(c), std::stoi(bytes[c])) << "U+" << std::hex << c;
 }
 
-// The name checks' code page 437 conversion is the one the builder has
-// always used (kOemToAnsiHigh).
-TEST(CodePages, Cp437ToAnsiAsBefore) {
-    for (int b = 0; b < 256; ++b) {
-        std::string one(1, static_cast<char>(b));
-        EXPECT_EQ(tvsfx::OemToAnsi(one, 437), tvsfx::OemToAnsi(one)) << b;
+// The name checks' OEM to ANSI conversion of every byte, in both code
+// pages: Python's, with "?" for a character that code page 1252 lacks.
+TEST(CodePages, OemToAnsiMatchesPython) {
+    for (int codePage : {437, 850}) {
+        std::string log;
+        ASSERT_EQ(Shell("python3 -c \"import sys\nfor b in range(256):\n"
+                        "    sys.stdout.write('%d ' % bytes([b]).decode('cp" +
+                            std::to_string(codePage) + "').encode('cp1252', errors='replace')[0])\"",
+                        &log),
+                  0)
+            << log;
+        std::vector<std::string> bytes = Split(log, ' ');
+        ASSERT_EQ(bytes.size(), 256u);
+        for (int b = 0; b < 256; ++b) {
+            const std::string ansi = tvsfx::OemToAnsi(std::string(1, static_cast<char>(b)), codePage);
+            ASSERT_EQ(ansi.size(), 1u);
+            EXPECT_EQ(static_cast<unsigned char>(ansi[0]), std::stoi(bytes[b])) << codePage << ": " << b;
+        }
     }
 }
 

@@ -5,12 +5,11 @@
 // member.
 #include "stubrun.h"
 
-#include <iconv.h>
-
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
+#include "codepage.h"
 #include "fakewin.h"
 #include "stub.h"
 
@@ -42,23 +41,12 @@ bool Prepare() {
     return true;
 }
 
-// The ANSI (code page 1252) byte of each OEM byte from 0x80 up, as
-// Windows converts names without the UTF-8 flag.  A character that code
-// page 1252 lacks becomes '_' here, where Windows picks a look-alike.
+// The ANSI (code page 1252) byte of each OEM byte from 0x80 up, as the
+// builder's name checks take Windows to convert names without the UTF-8
+// flag ("?" for a character that code page 1252 lacks).
 std::string OemUpperHalf(int codePage) {
-    const std::string from = "CP" + std::to_string(codePage);
-    iconv_t cd = iconv_open("CP1252", from.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no conversion from " + from);
     std::string half;
-    for (int b = 0x80; b <= 0xFF; ++b) {
-        char in = static_cast<char>(b), out = '_';
-        char *inp = &in, *outp = &out;
-        size_t inLeft = 1, outLeft = 1;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(cd, &inp, &inLeft, &outp, &outLeft) == static_cast<size_t>(-1)) out = '_';
-        half += out;
-    }
-    iconv_close(cd);
+    for (int b = 0x80; b <= 0xFF; ++b) half += tvsfx::OemToAnsi(std::string(1, static_cast<char>(b)), codePage);
     return half;
 }
 
