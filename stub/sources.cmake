@@ -52,6 +52,7 @@ set(TVSE_STUB_WIN32_SOURCES
   ${TVSE_STUB_DIR}/startup/dllsearch.cpp
   ${TVSE_STUB_DIR}/setup/install.cpp
   ${TVSE_STUB_DIR}/ui/dialog.cpp
+  ${TVSE_STUB_DIR}/ui/silent.cpp
   ${TVSE_STUB_DIR}/ui/meter.cpp
   ${TVSE_STUB_DIR}/setup/run.cpp
   ${TVSE_STUB_DIR}/setup/elevate.cpp

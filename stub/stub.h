@@ -179,6 +179,12 @@ enum {
 int RunInstallation();
 /* Leaves the extraction folder and removes it, once per run. */
 void CleanUpInstallation();
+/* The session is ending: stop every wait and remove the files now (1);
+ * during an extraction only ask it to stop at its next write, after which
+ * its files go (0). */
+int EndSessionNow();
+/* A SILENT run: the installation once, with no window to see. */
+void RunSilentInstallation();
 extern int CancelRequested; /* stop the waits: the run is cancelled */
 extern int CommandRunning;  /* the setup command runs or is waited for */
 

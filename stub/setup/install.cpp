@@ -69,6 +69,17 @@ void CleanUpInstallation()
     }
 }
 
+int EndSessionNow()
+{
+    if (Extracting) {
+        EndSessionRequested = 1;
+        return 0;
+    }
+    CancelRequested = 1;
+    CleanUpInstallation();
+    return 1;
+}
+
 int RunInstallation()
 {
     const InstallFrontEnd *ui = FrontEnd;

@@ -81,7 +81,7 @@ static int Selects(const char *word, int entry)
 int UnattendedSwitch(char *tail)
 {
     char *word = SwitchWord(tail);
-    if (word == nullptr || Selects(word, 9) || Selects(word, 7) || Selects(word, 13))
+    if (word == nullptr || Selects(word, MSG_KEYWORD_WAIT) || Selects(word, MSG_KEYWORD_NOAUTO) || Selects(word, MSG_KEYWORD_AUTO))
         return RUN_ATTENDED;
     if (Selects(word, MSG_KEYWORD_SILENT))
         return RUN_SILENT;
@@ -103,11 +103,11 @@ void ParseSwitches(char *tail)
         return;
     for (char *p = word; *p != '\0' && *p != ' '; p++)
         *p = (char)(*p & ~0x20);
-    if (Selects(word, 9)) {
+    if (Selects(word, MSG_KEYWORD_WAIT)) {
         WaitMode = 1;
-    } else if (Selects(word, 7)) {
+    } else if (Selects(word, MSG_KEYWORD_NOAUTO)) {
         AutoMode = 0;
-    } else if (Selects(word, 13)) {
+    } else if (Selects(word, MSG_KEYWORD_AUTO)) {
         AutoMode = 1;
     } else if (mode != RUN_ATTENDED) {
         RunMode = mode;

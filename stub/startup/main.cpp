@@ -123,7 +123,10 @@ int StubMain(HINSTANCE instance, char *tail)
             AutoMode = 1;
         ParseSwitches(tail);
         CommandArguments = SwitchArguments(tail);
-        RunMainDialog();
+        if (RunMode == RUN_SILENT)
+            RunSilentInstallation();
+        else
+            RunMainDialog();
     } catch (const UnwindException &) {
         return EndRun();
     }

@@ -30,13 +30,8 @@ enum {
 int WaitingForDone;
 UINT_PTR MeterTimer;
 
-/* Set when the dialog has ended; the message loop of a hidden dialog
- * (SILENT) ends on it. */
-static int DialogEnded;
-
 static void EndMainDialog(HWND dialog)
 {
-    DialogEnded = 1;
     EndDialog(dialog, 0);
 }
 
@@ -273,13 +268,10 @@ static void Open(HWND dialog)
  * next write (AskAbort), after which "&Setup" removes what it wrote. */
 static void EndSession(HWND dialog)
 {
-    if (Extracting) {
-        EndSessionRequested = 1;
+    if (!EndSessionNow())
         return;
-    }
     WaitingForDone = 0;
-    CancelRequested = 1;
-    CleanUp(dialog);
+    EndMainDialog(dialog);
 }
 
 static INT_PTR Handle(HWND dialog, UINT message, WPARAM wParam)
@@ -322,28 +314,6 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
     }
 }
 
-/* A SILENT run's dialog: made without WS_VISIBLE and never shown (a
- * modal dialog would show itself as soon as its queue is empty), run by
- * a message loop of its own until it ends. */
-static void RunHiddenDialog(void *dialogTemplate)
-{
-    DWORD *style = (DWORD *)dialogTemplate;
-    if (((WORD *)dialogTemplate)[1] == 0xFFFF)
-        style = (DWORD *)((BYTE *)dialogTemplate + 12); /* DLGTEMPLATEEX */
-    *style &= ~(DWORD)WS_VISIBLE;
-    HWND dialog = CreateDialogIndirectParamA(AppInstance, (LPCDLGTEMPLATEA)dialogTemplate, nullptr, MainDialogProc, 0);
-    if (dialog == nullptr)
-        return;
-    MSG msg;
-    while (!DialogEnded && GetMessageA(&msg, nullptr, 0, 0) > 0) {
-        if (!IsDialogMessageA(dialog, &msg)) {
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-        }
-    }
-    DestroyWindow(dialog);
-}
-
 /* Runs the main dialog from its template in the catalog, in a movable
  * block of its own; without the block no dialog is shown. */
 void RunMainDialog()
@@ -354,10 +324,7 @@ void RunMainDialog()
     void *dialogTemplate = GlobalLock(block);
     if (dialogTemplate != nullptr) {
         CopyMemory(dialogTemplate, CatalogEntry(CATALOG_TEMPLATE_ENTRY), TEMPLATE_COPY_SIZE);
-        if (RunMode == RUN_SILENT)
-            RunHiddenDialog(dialogTemplate);
-        else
-            DialogBoxIndirectParamA(AppInstance, (LPCDLGTEMPLATEA)dialogTemplate, nullptr, MainDialogProc, 0);
+        DialogBoxIndirectParamA(AppInstance, (LPCDLGTEMPLATEA)dialogTemplate, nullptr, MainDialogProc, 0);
         GlobalUnlock(block);
     }
     GlobalFree(block);
