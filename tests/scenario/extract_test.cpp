@@ -16,6 +16,7 @@
 
 #include "extract.h"
 #include "package.h"
+#include "place.h"
 #include "sfxformat.h"
 
 namespace fs = std::filesystem;
@@ -124,25 +125,8 @@ void EmptyName(Bytes &b, size_t index)
 
 class Extract : public ::testing::Test {
 protected:
-    // A fresh folder for one case, with a TMP folder inside it.
-    struct Place {
-        std::string root;
-        std::string tmp;
-        std::string Package(const std::string &archive, const std::vector<std::string> &options = {}) const
-        {
-            return pkg::Build(root + "/pkg.exe", archive, options);
-        }
-        // The extraction folder that the first run chooses.
-        std::string Folder() const { return winebed::WindowsPath(tmp) + "\\TVSE1.tmp"; }
-    };
-    static Place NewPlace(const std::string &name)
-    {
-        Place p;
-        p.root = winebed::NewFolder(name);
-        p.tmp = p.root + "/tmp";
-        fs::create_directory(p.tmp);
-        return p;
-    }
+    using Place = pkg::Place;
+    static Place NewPlace(const std::string &name) { return pkg::NewPlace(name); }
 };
 
 TEST_F(Extract, ArchivesWrittenByRealZipTools)

@@ -180,11 +180,9 @@ TEST(Install, SetupPressedByTheUser)
                 << dpi << " " << how;
             EXPECT_EQ(p.Record(), SetupRecord(p, "setup.exe /sleep 10") + "end=setup.exe\r\n") << dpi << " " << how;
             EXPECT_EQ(pkg::List(p.tmp), std::vector<std::string>{}) << dpi << " " << how;
-            std::vector<winebed::Measured> m = winebed::Measures(r.transcript);
-            ASSERT_EQ(m.size(), 1u) << r.transcript;
-            EXPECT_EQ(m[0].controls.size(), 7u) << r.transcript;
-            EXPECT_EQ(winebed::LayoutFault(m[0]), "") << dpi;
-            dialogs.push_back(m[0]);
+            winebed::Measured m;
+            EXPECT_EQ(winebed::MeasuredFault(r.transcript, 0, 7, &m), "") << dpi;
+            dialogs.push_back(m);
         }
     }
     ASSERT_EQ(dialogs.size(), 4u);

@@ -11,6 +11,7 @@
 #include "bedtext.h"
 #include "extract.h"
 #include "package.h"
+#include "place.h"
 #include "sfxformat.h"
 
 namespace fs = std::filesystem;
@@ -26,20 +27,8 @@ const std::string MainTitle = "Tarvex Self-Extractor - pkg.exe";
 // the package's missing command, which keeps the files to compare): 1603.
 const std::string ErrorExit = "exit=1603\n";
 
-struct Place {
-    std::string root, tmp;
-    std::string Folder() const { return winebed::WindowsPath(tmp) + "\\TVSE1.tmp"; }
-    std::string HostFolder() const { return tmp + "/TVSE1.tmp"; }
-};
-
-Place NewPlace(const std::string &name)
-{
-    Place p;
-    p.root = winebed::NewFolder(name);
-    p.tmp = p.root + "/tmp";
-    fs::create_directory(p.tmp);
-    return p;
-}
+using pkg::NewPlace;
+using pkg::Place;
 
 // A package of archive that asks for the password; no command, so that
 // the extracted files stay to be compared (after the "no command" box).
@@ -49,7 +38,7 @@ std::string Package(const Place &p, const std::string &archive, bool asksForPass
     options.insert(options.begin(), {"--description", Description, "--auto"});
     if (asksForPassword)
         options.insert(options.end(), {"--flags", "0x100"});
-    return pkg::Build(p.root + "/pkg.exe", archive, options);
+    return p.Package(archive, options);
 }
 
 winebed::RunResult RunPackage(const Place &p, const std::string &package, const std::vector<Answer> &answers)
@@ -165,12 +154,9 @@ TEST(Password, CancelAndEmptyField)
                           bedtext::Quote(MainTitle) + "\n  set 402 \"secret\"\n  press=1\n" +
                           NoCommandBox(4) + ErrorExit)
                 << dpi << " " << how;
-            std::vector<winebed::Measured> m = winebed::Measures(r.transcript);
-            ASSERT_EQ(m.size(), 1u) << r.transcript;
-            EXPECT_EQ(m[0].window, 2);
-            EXPECT_EQ(m[0].controls.size(), 4u) << r.transcript;
-            EXPECT_EQ(winebed::LayoutFault(m[0]), "") << dpi;
-            prompts.push_back(m[0]);
+            winebed::Measured m;
+            EXPECT_EQ(winebed::MeasuredFault(r.transcript, 2, 4, &m), "") << dpi;
+            prompts.push_back(m);
         }
     }
     ASSERT_EQ(prompts.size(), 4u);

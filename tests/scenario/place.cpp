@@ -32,6 +32,11 @@ std::string Place::Record() const
     return ReadText(record);
 }
 
+std::string Place::Package(const std::string &archive, const std::vector<std::string> &options) const
+{
+    return Build(root + "/pkg.exe", archive, options);
+}
+
 Place NewPlace(const std::string &name)
 {
     Place p;

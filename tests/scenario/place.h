@@ -22,6 +22,8 @@ struct Place {
     /* TMP pointing into the place, TEMP unset, TVSE_RECORD at the record. */
     std::vector<std::pair<std::string, std::optional<std::string>>> Env() const;
     std::string Record() const;
+    /* The package of archive with options, as pkg.exe in the place. */
+    std::string Package(const std::string &archive, const std::vector<std::string> &options = {}) const;
 };
 
 /* A new place in the bed's folder, named after name. */

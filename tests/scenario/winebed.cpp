@@ -969,6 +969,20 @@ std::string LayoutFault(const Measured &dialog)
     return faults;
 }
 
+std::string MeasuredFault(const std::string &transcript, int window, size_t controls, Measured *measured)
+{
+    std::vector<Measured> all = Measures(transcript);
+    if (all.size() != 1)
+        return std::to_string(all.size()) + " measures in\n" + transcript;
+    *measured = all[0];
+    if (window != 0 && measured->window != window)
+        return "dialog " + std::to_string(measured->window) + " measured, not " + std::to_string(window);
+    if (measured->controls.size() != controls)
+        return std::to_string(measured->controls.size()) + " controls, not " + std::to_string(controls) + ", in\n" +
+               transcript;
+    return LayoutFault(*measured);
+}
+
 std::string ScaleFault(const Measured &base, const Measured &scaled, double factor, double tolerance)
 {
     std::string faults;

@@ -190,6 +190,10 @@ std::string WithoutMeasures(const std::string &transcript);
 /* What is wrong with a measured dialog's layout, or "" when nothing is:
  * a control that does not lie wholly inside the client area. */
 std::string LayoutFault(const Measured &dialog);
+/* The one dialog measured in a run's transcript, into *measured, and ""
+ * when it is sound: one measure, of dialog number window (0: any), with
+ * that many controls and no LayoutFault; else what is wrong. */
+std::string MeasuredFault(const std::string &transcript, int window, size_t controls, Measured *measured);
 /* How scaled differs from base grown by factor, or "" when it does not:
  * the outer size, the client area and every control of base (found in
  * scaled by id, and not empty) must each be factor times as wide and as

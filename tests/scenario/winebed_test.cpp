@@ -478,12 +478,9 @@ TEST(WineBedMachine, ResolutionReachesNewProgramsAndClicksFollowIt)
                 << dpi;
             EXPECT_TRUE(r.asScripted) << r.transcript << r.log;
         }
-        std::vector<winebed::Measured> m = winebed::Measures(r.transcript);
-        ASSERT_EQ(m.size(), 1u) << r.transcript;
-        EXPECT_EQ(m[0].window, 1);
-        EXPECT_EQ(m[0].controls.size(), 7u) << r.transcript;
-        EXPECT_EQ(winebed::LayoutFault(m[0]), "") << dpi;
-        dialogs.push_back(m[0]);
+        winebed::Measured m;
+        EXPECT_EQ(winebed::MeasuredFault(r.transcript, 1, 7, &m), "") << dpi;
+        dialogs.push_back(m);
     }
     ASSERT_EQ(dialogs.size(), 3u);
     EXPECT_EQ(winebed::ScaleFault(dialogs[0], dialogs[1], 1.25, 0.12), "");

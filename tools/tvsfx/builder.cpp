@@ -102,11 +102,11 @@ void CollectWarnings(const ZipArchive& zip, const BuildOptions& o, std::uint32_t
 // same name.  The names keep their bytes, so nothing moves.
 void MarkUtf8Names(Bytes& zip, ZipArchive& za) {
     for (ZipMember& m : za.members) {
-        const bool utf8 = ((m.localFlags | m.centralFlags) & ZIP_FLAG_UTF8_NAME) != 0 ||
+        const bool utf8 = ((m.localFlags | m.centralFlags) & ZIP_FLAG_UTF8) != 0 ||
                           ((m.madeBy >> 8) == ZIP_SYSTEM_UNIX && Utf8BeyondAscii(m.name));
         if (!utf8) continue;
-        m.localFlags |= ZIP_FLAG_UTF8_NAME;
-        m.centralFlags |= ZIP_FLAG_UTF8_NAME;
+        m.localFlags |= ZIP_FLAG_UTF8;
+        m.centralFlags |= ZIP_FLAG_UTF8;
         Put16(zip, m.localPos + 6, m.localFlags);
         Put16(zip, m.centralPos + 8, m.centralFlags);
     }
@@ -185,7 +185,7 @@ SpanStream MakeSpanStream(const Bytes& zip, const ZipArchive& za) {
         if (m.IsFolder() && m.uncompressedSize == 0)
             head = dataEnd;  // skipped as a whole, never read in chunks
         else if (m.Encrypted())
-            head += ZIP_ENCRYPTION_HEADER;
+            head += ZIP_ENCRYPTION_HEADER_SIZE;
         add(head, RegionKind::Whole, "the local header of " + m.name);
         add(dataEnd, RegionKind::Data, "the data of " + m.name);
         add(at(m.recordEnd), RegionKind::Descriptor, "the data descriptor of " + m.name);

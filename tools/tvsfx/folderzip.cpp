@@ -177,8 +177,8 @@ void SetUtf8Flags(Bytes& zip, const ZipArchive& za, const std::vector<FolderItem
     for (std::size_t i = 0; i < items.size(); ++i) {
         const ZipMember& m = za.members.at(i);
         for (std::size_t pos : {m.localPos + 6, m.centralPos + 8}) {
-            std::uint16_t flags = Get16(zip, pos) & static_cast<std::uint16_t>(~ZIP_FLAG_UTF8_NAME);
-            Put16(zip, pos, static_cast<std::uint16_t>(flags | (items[i].utf8 ? ZIP_FLAG_UTF8_NAME : 0)));
+            std::uint16_t flags = Get16(zip, pos) & static_cast<std::uint16_t>(~ZIP_FLAG_UTF8);
+            Put16(zip, pos, static_cast<std::uint16_t>(flags | (items[i].utf8 ? ZIP_FLAG_UTF8 : 0)));
         }
     }
 }

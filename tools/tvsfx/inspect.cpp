@@ -119,7 +119,7 @@ void CheckArchive(Checker& check, const Bytes& data, const ZipArchive& za, const
     for (const ZipMember& m : za.members) {
         std::string why = MemberNameRefusal(m.name, codePage, m.Utf8Name());
         if (!why.empty()) check.Fail(why + ": the extractor refuses it and ends the run");
-        if ((m.localFlags ^ m.centralFlags) & ZIP_FLAG_UTF8_NAME)
+        if ((m.localFlags ^ m.centralFlags) & ZIP_FLAG_UTF8)
             check.Note("member " + QuoteName(m.name, true) + ": flag bit 11 (UTF-8 name) is set in the " +
                        (m.Utf8Name() ? "local header only: the extractor reads the name as UTF-8, the zip tools"
                                      : "central directory only: the zip tools read the name as UTF-8, the extractor") +
@@ -290,12 +290,7 @@ std::size_t InspectSignature(std::ostream& out, Checker& check, const Bytes& f, 
 
 int InspectPackage(const std::string& path, std::ostream& out, std::ostream& err, int codePage) {
     OpenedPackage package;
-    try {
-        package = OpenPackage(path);
-    } catch (const Error& e) {
-        err << "tvsfx: error: " << e.what() << "\n";
-        return 1;
-    }
+    if (!OpenPackageFor(path, err, &package)) return 1;
     Bytes& f = package.file;
     const std::vector<std::size_t>& sigs = package.signatures;
     const StubHeader& h = package.header;

@@ -44,6 +44,16 @@ OpenedPackage OpenPackage(const std::string& path) {
     return p;
 }
 
+bool OpenPackageFor(const std::string& path, std::ostream& err, OpenedPackage* package) {
+    try {
+        *package = OpenPackage(path);
+        return true;
+    } catch (const Error& e) {
+        err << "tvsfx: error: " << e.what() << "\n";
+        return false;
+    }
+}
+
 std::optional<std::size_t> ArchiveEndBeforeTable(const Bytes& f, std::size_t tableOffset) {
     for (std::size_t pad = 0; pad < 8 && pad <= tableOffset && tableOffset <= f.size(); ++pad) {
         if (pad > 0 && f[tableOffset - pad] != 0) break;

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct OpenedPackage {
     StubHeader header;
 };
 OpenedPackage OpenPackage(const std::string& path);
+// OpenPackage for a command: why the file is no package goes to err as
+// the command's error, and false is returned.
+bool OpenPackageFor(const std::string& path, std::ostream& err, OpenedPackage* package);
 
 // Where the archive of a signed single-file package ends: signing aligns
 // the certificate table at `tableOffset` to 8 bytes with zeros behind the

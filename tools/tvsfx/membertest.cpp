@@ -233,12 +233,7 @@ int TestArchive(const Bytes& data, ZipParseOptions po, const std::optional<std::
 int TestPackage(const std::string& path, const std::optional<std::string>& password, std::ostream& out,
                 std::ostream& err) {
     OpenedPackage package;
-    try {
-        package = OpenPackage(path);
-    } catch (const Error& e) {
-        err << "tvsfx: error: " << e.what() << "\n";
-        return 1;
-    }
+    if (!OpenPackageFor(path, err, &package)) return 1;
     Bytes& f = package.file;
     const StubHeader& h = package.header;
 

@@ -13,10 +13,6 @@
 
 namespace tvsfx {
 
-// Sizes, flags and systems are zipformat.h's; these two names are kept
-// for the builder's code that uses them.
-enum { ZIP_ENCRYPTION_HEADER = ZIP_ENCRYPTION_HEADER_SIZE, ZIP_FLAG_UTF8_NAME = ZIP_FLAG_UTF8 };
-
 struct ZipMember {
     std::string name;
     std::uint16_t method = 0;
@@ -39,7 +35,7 @@ struct ZipMember {
     bool Encrypted() const { return (localFlags & ZIP_FLAG_ENCRYPTED) != 0; }
     // Whether the extractor takes the name as UTF-8 (flag bit 11 in the
     // local header) rather than in the OEM code page.
-    bool Utf8Name() const { return (localFlags & ZIP_FLAG_UTF8_NAME) != 0; }
+    bool Utf8Name() const { return (localFlags & ZIP_FLAG_UTF8) != 0; }
     bool IsFolder() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
     // Whether "version made by" names a system whose external attributes
     // carry a Unix file mode in their high 16 bits.
