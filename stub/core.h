@@ -168,16 +168,19 @@ extern int Extracting;
 uint32_t MeterPercent(uint32_t done, uint32_t total);
 
 /* ---- The installation's front end ---- */
-/* What a front end (the main dialog, shown or hidden) shows of the
+/* What a front end (the main dialog, the SILENT run) shows of the
  * installation: the progress of the extraction, called at every 64 KiB
- * written, and the steps' status texts.  StopRequested, asked at every
- * write, tells whether to stop the extraction. */
+ * written and before a question about a member, the member whose data
+ * begins (OutputName names its file), and the steps' status texts.
+ * StopRequested, asked at every write, tells whether to stop the
+ * extraction. */
 struct InstallFrontEnd {
     void (*BeginProgress)();
     void (*Progress)();
     int (*StopRequested)();
     void (*EndProgress)();
     void (*Status)(const char *text);
+    void (*MemberStarted)();
 };
 /* The front end of this run; none shows nothing and stops nothing. */
 extern const InstallFrontEnd *FrontEnd;

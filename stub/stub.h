@@ -147,7 +147,6 @@ void FinishMemberOutput(MemberContext *member, int streamFailed);
 void CheckWrite(BOOL written, DWORD count, DWORD wanted);
 void CreateOutputFile();
 void SetMemberFileTime(const LocalFileHeader *header);
-void UpdateMeter();
 
 /* ---- Target paths and folders ---- */
 /* The drive letter (in lower case) last found valid in this run; 0 for
@@ -211,6 +210,11 @@ void PumpMessages();
 int AskAbort();
 /* "Unzipping NAME" into buffer (size bytes), cut to fit. */
 void FormatUnzipStatus(char *buffer, size_t size);
+/* The main dialog's meter and status line: the meter brought up to the
+ * bytes written, its last paint forgotten for a new run, and the member
+ * being unpacked named in the status line while there is no meter. */
+void UpdateMeter();
+void ForgetMeterPaint();
 void ShowUnzipStatus();
 
 /* ---- Extraction folder ---- */

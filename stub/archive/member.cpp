@@ -71,7 +71,8 @@ void ExtractMember(MemberContext *m)
     if (m->packedLeft != 0) {
         if (m->decoder == nullptr)
             ShowFatal(CatalogEntry(MSG_UNSUPPORTED_METHOD));
-        ShowUnzipStatus();
+        if (FrontEnd != nullptr)
+            FrontEnd->MemberStarted();
         DecodeStream *s = &m->stream;
         s->next = InputBuffer;
         s->avail = 0;

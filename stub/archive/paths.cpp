@@ -100,8 +100,8 @@ int AskOverwrite()
 {
     if (PathMissing(MemberName))
         return 1;
-    if (MeterShown)
-        UpdateMeter();
+    if (MeterShown && FrontEnd != nullptr)
+        FrontEnd->Progress();
     lstrcpynA(OutputName, MemberName, NAME_SIZE);
     /* Unattended, the later member wins, as an unzip told to overwrite. */
     int answer = Ask(MainWindow, FormatText(CatalogEntry(MSG_OVERWRITE), OutputName), ProductCaption, MB_YESNOCANCEL, IDYES);

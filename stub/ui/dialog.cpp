@@ -108,6 +108,7 @@ static void PrepareMeter()
 {
     HWND dialog = MainWindow;
     MeterShown = 0;
+    ForgetMeterPaint();
     HWND meter = Item(ID_METER);
     if (meter != nullptr) {
         SendMessageA(meter, MTR_SETPOS, 0, 0);
@@ -133,7 +134,7 @@ static void FinishMeter()
     SetStatus("");
 }
 
-static const InstallFrontEnd DialogFrontEnd = {PrepareMeter, UpdateMeter, AskAbort, FinishMeter, ShowStatus};
+static const InstallFrontEnd DialogFrontEnd = {PrepareMeter, UpdateMeter, AskAbort, FinishMeter, ShowStatus, ShowUnzipStatus};
 
 /* The "&Setup" command: the installation, and the end that its outcome
  * gives the dialog. */

@@ -11,7 +11,7 @@
 static void Nothing() {}
 static void NoStatus(const char *) {}
 
-static const InstallFrontEnd SilentFrontEnd = {Nothing, Nothing, AskAbort, Nothing, NoStatus};
+static const InstallFrontEnd SilentFrontEnd = {Nothing, Nothing, AskAbort, Nothing, NoStatus, Nothing};
 
 static WNDPROC StaticProc;
 

@@ -41,7 +41,7 @@ void Nothing() {}
 void NoStatus(const char *) {}
 
 /* The dialog's progress and abort question, without its window. */
-const InstallFrontEnd Front = {Nothing, UpdateMeter, AskAbort, Nothing, NoStatus};
+const InstallFrontEnd Front = {Nothing, UpdateMeter, AskAbort, Nothing, NoStatus, ShowUnzipStatus};
 
 bool Prepare()
 {

@@ -28,7 +28,7 @@ void NoStatus(const char*) {}
 
 // No window: progress goes to the meter's bookkeeping only, and the stop
 // question is the stub's own.
-const InstallFrontEnd kFront = {Nothing, UpdateMeter, AskAbort, Nothing, NoStatus};
+const InstallFrontEnd kFront = {Nothing, UpdateMeter, AskAbort, Nothing, NoStatus, ShowUnzipStatus};
 
 bool Prepare() {
     AssembleSignatures();
