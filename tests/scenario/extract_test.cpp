@@ -18,6 +18,7 @@
 #include "package.h"
 #include "place.h"
 #include "sfxformat.h"
+#include "zipformat.h"
 
 namespace fs = std::filesystem;
 using pkg::Box;
@@ -82,8 +83,8 @@ void PutU16(Bytes &b, size_t at, uint16_t value)
 std::vector<size_t> LocalHeaders(const Bytes &b)
 {
     std::vector<size_t> at;
-    for (size_t p = ArchiveOffset(b); pkg::U32(b, p) == 0x04034B50;
-         p += 30 + U16(b, p + 26) + U16(b, p + 28) + pkg::U32(b, p + 18))
+    for (size_t p = ArchiveOffset(b); pkg::U32(b, p) == ZIP_LOCAL_SIG;
+         p += ZIP_LOCAL_SIZE + U16(b, p + LOC_NAME_LENGTH) + U16(b, p + LOC_EXTRA_LENGTH) + pkg::U32(b, p + LOC_PACKED))
         at.push_back(p);
     return at;
 }
@@ -93,8 +94,8 @@ std::vector<size_t> CentralHeaders(const Bytes &b)
 {
     std::vector<size_t> at;
     size_t end = pkg::U32(b, pkg::HeaderAt(b) + HDR_END_RECORD_OFFSET);
-    for (size_t p = pkg::U32(b, end + 16); pkg::U32(b, p) == 0x02014B50;
-         p += 46 + U16(b, p + 28) + U16(b, p + 30) + U16(b, p + 32))
+    for (size_t p = pkg::U32(b, end + END_CENTRAL_OFFSET); pkg::U32(b, p) == ZIP_CENTRAL_SIG;
+         p += ZIP_CENTRAL_SIZE + U16(b, p + CEN_NAME_LENGTH) + U16(b, p + CEN_EXTRA_LENGTH) + U16(b, p + CEN_COMMENT_LENGTH))
         at.push_back(p);
     return at;
 }
@@ -105,18 +106,18 @@ std::vector<size_t> CentralHeaders(const Bytes &b)
 void RenameMember(Bytes &b, size_t index, const std::string &raw)
 {
     const size_t local = LocalHeaders(b).at(index), central = CentralHeaders(b).at(index);
-    ASSERT_EQ(U16(b, local + 26), raw.size());
-    ASSERT_EQ(U16(b, central + 28), raw.size());
-    std::copy(raw.begin(), raw.end(), b.begin() + local + 30);
-    std::copy(raw.begin(), raw.end(), b.begin() + central + 46);
+    ASSERT_EQ(U16(b, local + LOC_NAME_LENGTH), raw.size());
+    ASSERT_EQ(U16(b, central + CEN_NAME_LENGTH), raw.size());
+    std::copy(raw.begin(), raw.end(), b.begin() + local + ZIP_LOCAL_SIZE);
+    std::copy(raw.begin(), raw.end(), b.begin() + central + ZIP_CENTRAL_SIZE);
 }
 
 // Gives member index an empty name: its one-byte name becomes the first
 // byte of its extra field.
 void EmptyName(Bytes &b, size_t index)
 {
-    for (auto [header, nameField] : {std::pair<size_t, size_t>{LocalHeaders(b).at(index), 26},
-                                     {CentralHeaders(b).at(index), 28}}) {
+    for (auto [header, nameField] : {std::pair<size_t, size_t>{LocalHeaders(b).at(index), LOC_NAME_LENGTH},
+                                     {CentralHeaders(b).at(index), CEN_NAME_LENGTH}}) {
         ASSERT_EQ(U16(b, header + nameField), 1);
         PutU16(b, header + nameField, 0);
         PutU16(b, header + nameField + 2, (uint16_t)(U16(b, header + nameField + 2) + 1));
@@ -218,19 +219,19 @@ TEST_F(Extract, EveryFailureShowsItsBoxAndEndsTheRun)
         {"short_read", {{"data.bin", std::string(10000, 'd'), 0}},
          [](Bytes &b, uint32_t a) {
              pkg::SetField(b, HDR_END_RECORD_OFFSET, 0);
-             b.resize(a + 30 + 8 + 5000);
+             b.resize(a + ZIP_LOCAL_SIZE + 8 + 5000);
          },
          "Error reading %P.  Possible cause: bad disk or file transfer error.", 2},
-        {"unsupported_method", {{"readme.txt", readme, 0}}, [](Bytes &b, uint32_t a) { b[a + 8] = 12; },
+        {"unsupported_method", {{"readme.txt", readme, 0}}, [](Bytes &b, uint32_t a) { b[a + LOC_METHOD] = 12; },
          "Unsupported compression method", 2},
-        {"bad_crc", {{"readme.txt", readme, 8}}, [](Bytes &b, uint32_t a) { pkg::PutU32(b, a + 14, 0xABCD); },
+        {"bad_crc", {{"readme.txt", readme, 8}}, [](Bytes &b, uint32_t a) { pkg::PutU32(b, a + LOC_CRC, 0xABCD); },
          "ZIP damaged: file %F\\readme.txt: Bad CRC aeae6966 (should be 0000abcd).  Possible cause: file transfer error.",
          2},
-        {"encrypted", {{"readme.txt", readme, 0}}, [](Bytes &b, uint32_t a) { b[a + 6] |= 1; },
+        {"encrypted", {{"readme.txt", readme, 0}}, [](Bytes &b, uint32_t a) { b[a + LOC_FLAGS] |= 1; },
          "No password specified", 2},
         // Fewer than 12 bytes cannot hold the encryption header.
         {"encrypted_shorter_than_its_header", {{"short.txt", "eleven byte", 0}, {"next.txt", readme, 0}},
-         [](Bytes &b, uint32_t a) { b[a + 6] |= 1; }, "Invalid ZIP header.  Possible cause: file transfer error.", 2},
+         [](Bytes &b, uint32_t a) { b[a + LOC_FLAGS] |= 1; }, "Invalid ZIP header.  Possible cause: file transfer error.", 2},
         // A file stands where a folder is needed: its existence stops
         // nothing in the folder creation, but the member cannot be made.
         {"cannot_create_file", {{"a", readme, 0}, {"a/b.txt", readme, 0}}, none,
@@ -240,59 +241,59 @@ TEST_F(Extract, EveryFailureShowsItsBoxAndEndsTheRun)
         // Damaged data ends with the CRC comparison of what was written; a
         // stream that fails before its first full window wrote nothing.
         {"invalid_stream", {{"data.txt", big, 8}},
-         [](Bytes &b, uint32_t a) { b[a + 30 + 8] = 0x07; },  // a final block of the reserved type 3
+         [](Bytes &b, uint32_t a) { b[a + ZIP_LOCAL_SIZE + 8] = 0x07; },  // a final block of the reserved type 3
          "ZIP damaged: file %F\\data.txt: Bad CRC 00000000 (should be " + Crc(big) +
              ").  Possible cause: file transfer error.",
          2},
-        {"stream_cut_short", {{"data.txt", big, 8}}, [](Bytes &b, uint32_t a) { pkg::PutU32(b, a + 18, 10); },
+        {"stream_cut_short", {{"data.txt", big, 8}}, [](Bytes &b, uint32_t a) { pkg::PutU32(b, a + LOC_PACKED, 10); },
          "ZIP damaged: file %F\\data.txt: Bad CRC 00000000 (should be " + Crc(big) +
              ").  Possible cause: file transfer error.",
          2},
         // Output beyond the member's size is never written: the file ends
         // at its size, and its CRC is compared.
         {"deflated_longer_than_its_size", {{"data.txt", big, 8}},
-         [](Bytes &b, uint32_t a) { pkg::PutU32(b, a + 22, 5); },
+         [](Bytes &b, uint32_t a) { pkg::PutU32(b, a + LOC_UNPACKED, 5); },
          "ZIP damaged: file %F\\data.txt: Bad CRC " + Crc(big.substr(0, 5)) + " (should be " + Crc(big) +
              ").  Possible cause: file transfer error.",
          2},
         {"stored_longer_than_its_size", {{"data.txt", std::string(1000, 's'), 0}},
-         [](Bytes &b, uint32_t a) { pkg::PutU32(b, a + 22, 5); },
+         [](Bytes &b, uint32_t a) { pkg::PutU32(b, a + LOC_UNPACKED, 5); },
          "ZIP damaged: file %F\\data.txt: Bad CRC " + Crc("sssss") + " (should be " + Crc(std::string(1000, 's')) +
              ").  Possible cause: file transfer error.",
          2},
         // Damage that a matching CRC would let pass is damage all the same.
         {"invalid_stream_crc_0", {{"data.txt", big, 8}},
          [](Bytes &b, uint32_t a) {
-             pkg::PutU32(b, a + 14, 0);
-             b[a + 30 + 8] = 0x07;
+             pkg::PutU32(b, a + LOC_CRC, 0);
+             b[a + ZIP_LOCAL_SIZE + 8] = 0x07;
          },
          "ZIP damaged: file %F\\data.txt: Bad compressed data.  Possible cause: file transfer error.", 2},
         {"stream_cut_short_crc_0", {{"data.txt", big, 8}},
          [](Bytes &b, uint32_t a) {
-             pkg::PutU32(b, a + 14, 0);
-             pkg::PutU32(b, a + 18, 10);
+             pkg::PutU32(b, a + LOC_CRC, 0);
+             pkg::PutU32(b, a + LOC_PACKED, 10);
          },
          "ZIP damaged: file %F\\data.txt: Bad compressed data.  Possible cause: file transfer error.", 2},
         {"deflated_without_data", {{"e.txt", "", 8}, {"data.txt", readme, 0}},
          [](Bytes &b, uint32_t a) {
-             b[a + 8] = 8;
-             pkg::PutU32(b, a + 22, 100);
+             b[a + LOC_METHOD] = 8;
+             pkg::PutU32(b, a + LOC_UNPACKED, 100);
          },
          "ZIP damaged: file %F\\e.txt: Bad length (should be 100 bytes).  Possible cause: file transfer error.", 2},
         {"deflated_longer_than_its_size_crc_matching", {{"data.txt", big, 8}},
          [big](Bytes &b, uint32_t a) {
-             pkg::PutU32(b, a + 14, CrcOf(big.substr(0, 5)));
-             pkg::PutU32(b, a + 22, 5);
+             pkg::PutU32(b, a + LOC_CRC, CrcOf(big.substr(0, 5)));
+             pkg::PutU32(b, a + LOC_UNPACKED, 5);
          },
          "ZIP damaged: file %F\\data.txt: Bad length (should be 5 bytes).  Possible cause: file transfer error.", 2},
         {"stored_longer_than_its_size_crc_matching", {{"data.txt", std::string(1000, 's'), 0}},
          [](Bytes &b, uint32_t a) {
-             pkg::PutU32(b, a + 14, CrcOf("sssss"));
-             pkg::PutU32(b, a + 22, 5);
+             pkg::PutU32(b, a + LOC_CRC, CrcOf("sssss"));
+             pkg::PutU32(b, a + LOC_UNPACKED, 5);
          },
          "ZIP damaged: file %F\\data.txt: Bad length (should be 5 bytes).  Possible cause: file transfer error.", 2},
         {"stored_shorter_than_its_size", {{"data.txt", std::string(1000, 's'), 0}},
-         [](Bytes &b, uint32_t a) { pkg::PutU32(b, a + 22, 1001); },
+         [](Bytes &b, uint32_t a) { pkg::PutU32(b, a + LOC_UNPACKED, 1001); },
          "ZIP damaged: file %F\\data.txt: Bad length (should be 1001 bytes).  Possible cause: file transfer error.", 2},
         // An end record after the first member, with the real one still
         // where the header says: the walk must not stop there quietly.
@@ -312,14 +313,14 @@ TEST_F(Extract, EveryFailureShowsItsBoxAndEndsTheRun)
         // A folder entry whose data size is 0xFFFFFFFF: skipping it may not
         // step back into the records before it.
         {"folder_skip_of_4_gib", {{"d/", "", 0}, {"data.txt", readme, 0}},
-         [](Bytes &b, uint32_t a) { pkg::PutU32(b, a + 18, 0xFFFFFFFFu); },
+         [](Bytes &b, uint32_t a) { pkg::PutU32(b, a + LOC_PACKED, 0xFFFFFFFFu); },
          "Error reading %P.  Possible cause: bad disk or file transfer error.", 2},
         // A name longer than the stub's name buffer takes: 263 bytes
         // stored, then the header's length made 900, which runs on into the
         // member's data; the box shows what the buffer holds (791 bytes,
         // in words, so that the box wraps them within the screen).
         {"name_too_long", {{Words(263), Words(1300).substr(263), 0}},
-         [](Bytes &b, uint32_t a) { PutU16(b, a + 26, 900); },
+         [](Bytes &b, uint32_t a) { PutU16(b, a + LOC_NAME_LENGTH, 900); },
          "The file name " + Words(791) + " is too long - unzip operation cancelled.", 2},
         {"target_too_long", {{std::string(250, 't'), readme, 0}}, none,
          "The file name " + std::string(250, 't') + " is too long - unzip operation cancelled.", 2},
@@ -348,13 +349,15 @@ TEST_F(Extract, FlippedByteInARealToolsDeflatedMemberEndsWithBadCrc)
         Bytes package = pkg::Read(path);
         size_t member = 0;
         for (size_t at : LocalHeaders(package))
-            if (std::string(package.begin() + (long)at + 30, package.begin() + (long)at + 30 + U16(package, at + 26)) ==
+            if (std::string(package.begin() + (long)at + ZIP_LOCAL_SIZE,
+                            package.begin() + (long)at + ZIP_LOCAL_SIZE + U16(package, at + LOC_NAME_LENGTH)) ==
                 "data/big.bin")
                 member = at;
         ASSERT_NE(member, 0u) << archive;
-        ASSERT_EQ(U16(package, member + 8), 8) << archive;
-        const size_t data = member + 30 + U16(package, member + 26) + U16(package, member + 28);
-        package.at(data + pkg::U32(package, member + 18) / 2) ^= 0x55;
+        ASSERT_EQ(U16(package, member + LOC_METHOD), 8) << archive;
+        const size_t data =
+            member + ZIP_LOCAL_SIZE + U16(package, member + LOC_NAME_LENGTH) + U16(package, member + LOC_EXTRA_LENGTH);
+        package.at(data + pkg::U32(package, member + LOC_PACKED) / 2) ^= 0x55;
         pkg::Write(path, package);
         auto x = extract::Run(path, {Press("OK")}, extract::TempEnv(p.tmp));
         const std::string left = x.hostFolder + "/data/big.bin";

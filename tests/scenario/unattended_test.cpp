@@ -17,6 +17,7 @@
 #include "package.h"
 #include "place.h"
 #include "sfxformat.h"
+#include "zipformat.h"
 
 namespace fs = std::filesystem;
 using pkg::Bytes;
@@ -89,8 +90,8 @@ std::string DamageData(const std::string &package)
     const std::string name = "docs/guide.txt";
     auto at = std::search(b.begin(), b.end(), name.begin(), name.end());
     EXPECT_NE(at, b.end());
-    const size_t local = (size_t)(at - b.begin()) - 30;
-    const size_t data = local + 30 + name.size() + (b[local + 28] | b[local + 29] << 8);
+    const size_t local = (size_t)(at - b.begin()) - ZIP_LOCAL_SIZE;
+    const size_t data = local + ZIP_LOCAL_SIZE + name.size() + ReadWord(&b[local + LOC_EXTRA_LENGTH]);
     b[data + 100] ^= 0x40;
     pkg::Write(package, b);
     return package;
