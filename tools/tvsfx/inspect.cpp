@@ -78,7 +78,9 @@ void PrintConfig(std::ostream& out, Checker& check, const Bytes& f, const StubHe
     for (std::size_t i = 0; i < rb.stringCount; ++i) {
         char label[64];
         std::snprintf(label, sizeof label, "  %zu %-18s ", i + 1, kConfigStrings[i].what);
-        out << label << "\"" << Escape(rb.texts[i]) << "\"\n";
+        // Kept in code page 1252, in which the stub shows them; printed in
+        // UTF-8 like every other text of the tool.
+        out << label << "\"" << Escape(AnsiToUtf8(rb.texts[i])) << "\"\n";
     }
     for (const std::string& p : rb.problems) check.Fail(p);
     if (rb.trailingBytes) check.Note(Num(rb.trailingBytes) + " inflated bytes follow the eighth string");

@@ -253,6 +253,10 @@ TEST_F(BuildTest, TextsAreKeptInTheAnsiCodePage) {
     Bytes plain = Inflate(Block(ReadBytes(dir / "ok.exe")));
     EXPECT_EQ(std::string(plain.begin(), plain.end()),
               Strings({"", "caf\xe9.exe", "", "", "f\xfcr Gr\xf6\xdf" "e \x80", "", "", ""}));
+    // inspect shows them as they were given, in UTF-8.
+    CliResult shown = Cli({"inspect", dir / "ok.exe"});
+    EXPECT_NE(shown.out.find("\"f\xc3\xbcr Gr\xc3\xb6\xc3\x9f" "e \xe2\x82\xac\"\n"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("\"caf\xc3\xa9.exe\"\n"), std::string::npos) << shown.out;
 
     CliResult raw = Build(archive, dir / "raw.exe", {"--description", "f\xfcr", "--texts-raw"});
     ASSERT_EQ(raw.status, 0) << raw.err;
