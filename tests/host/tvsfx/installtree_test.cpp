@@ -82,6 +82,18 @@ TEST_F(InstallTreeTest, InstallsTheToolTheStubsAndTheReadme) {
     EXPECT_EQ(out, "tvsfx " TVSE_PROJECT_VERSION "\n");
 }
 
+// What users get is the release build: optimised and without the
+// sanitizers that the tests' own build carries.
+TEST_F(InstallTreeTest, InstallsTheReleaseBuild) {
+    std::string libraries;
+    ASSERT_EQ(Shell("ldd " + Q(P("bin/tvsfx")), &libraries), 0) << libraries;
+    EXPECT_EQ(libraries.find("libasan"), std::string::npos) << libraries;
+    EXPECT_EQ(libraries.find("libubsan"), std::string::npos) << libraries;
+    std::string symbols;
+    ASSERT_EQ(Shell("nm -D " + Q(P("bin/tvsfx")) + " | grep -c __asan_ || true", &symbols), 0) << symbols;
+    EXPECT_EQ(symbols, "0\n") << "AddressSanitizer's entry points in the installed tool";
+}
+
 TEST_F(InstallTreeTest, BuildsWithTheStubBesideIt) {
     std::string out;
     ASSERT_EQ(BuildInstalled(dir / "a.exe", "", &out), 0) << out;
