@@ -75,3 +75,26 @@ int ZipFindExtra(const uint8_t *extra, size_t length, uint16_t id, const uint8_t
     }
     return 0;
 }
+
+int ZipLocalSizes(const LocalFileHeader *h, const uint8_t *extra, size_t length, uint64_t *packed, uint64_t *unpacked,
+                  int *zip64)
+{
+    const uint8_t *data = nullptr;
+    uint16_t size = 0;
+    int found = ZipFindExtra(extra, length, ZIP_EXTRA_ZIP64, &data, &size);
+    int marked = h->UncompressedSize == ZIP64_MARK || h->CompressedSize == ZIP64_MARK;
+    *packed = h->CompressedSize;
+    *unpacked = h->UncompressedSize;
+    *zip64 = found == 1;
+    if (found < 0)
+        return 0;
+    if (found == 0 || size < ZIP64_LOCAL_FIELD)
+        return !marked;
+    uint64_t fieldUnpacked = ReadQword(data), fieldPacked = ReadQword(data + 8);
+    if ((h->UncompressedSize != ZIP64_MARK && h->UncompressedSize != fieldUnpacked) ||
+        (h->CompressedSize != ZIP64_MARK && h->CompressedSize != fieldPacked))
+        return 0;
+    *packed = fieldPacked;
+    *unpacked = fieldUnpacked;
+    return 1;
+}

@@ -28,6 +28,11 @@ inline uint32_t ReadDword(const uint8_t *p)
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
+inline uint64_t ReadQword(const uint8_t *p)
+{
+    return ReadDword(p) | (uint64_t)ReadDword(p + 4) << 32;
+}
+
 inline void WriteWord(uint8_t *p, uint16_t value)
 {
     p[0] = (uint8_t)value;
@@ -197,5 +202,30 @@ inline size_t ZipCentralLength(const CentralFileHeader *h)
  * (damage); 0: not there, or only behind another field that runs past the
  * span, where nothing can be read. */
 int ZipFindExtra(const uint8_t *extra, size_t length, uint16_t id, const uint8_t **data, uint16_t *size);
+
+/* ---- ZIP64 ----
+ * A 32-bit size or offset of 0xFFFFFFFF (a count of 0xFFFF) says that the
+ * value is in the ZIP64 records: the ZIP64 extra field behind a header's
+ * name, the ZIP64 end record in front of the locator and the end record. */
+enum : uint32_t { ZIP64_MARK = 0xFFFFFFFFu };
+enum {
+    ZIP64_END_FIXED = 56,       /* ZIP64 end record, without its extensible data */
+    ZIP64_END_FOLLOWING = 4,    /* 8 bytes: the record's size after this field */
+    ZIP64_END_ENTRIES = 32,     /* 8 bytes: the members of the whole archive */
+    ZIP64_END_FIXED_AFTER = 44, /* the fixed part after the size field */
+    ZIP64_LOCATOR_SIZE = 20,
+    ZIP64_DESCRIPTOR_SIZE = 24, /* data descriptor with 8-byte sizes */
+    ZIP64_LOCAL_FIELD = 16      /* the local field: uncompressed, then compressed size */
+};
+
+/* A member's sizes, from its local header and the extra field behind its
+ * name, [extra, extra + length): the header's, or where it marks them, the
+ * ZIP64 field's (which then holds both).  *zip64 tells whether the field
+ * is there, which gives a data descriptor 8-byte sizes.  0 when the field
+ * is damage: marked sizes with no field or one too short for them, a field
+ * that runs past the extra data, or one whose sizes contradict the header's
+ * unmarked ones. */
+int ZipLocalSizes(const LocalFileHeader *h, const uint8_t *extra, size_t length, uint64_t *packed, uint64_t *unpacked,
+                  int *zip64);
 
 #endif

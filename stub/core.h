@@ -157,15 +157,17 @@ extern uint8_t DescriptorSignature[4]; /* also the spanning signature */
 extern uint8_t CentralSignature[4];
 extern uint8_t EndSignature[4];
 extern uint8_t MarkerSignature[4];
+extern uint8_t Zip64EndSignature[4];
+extern uint8_t Zip64LocatorSignature[4];
 void AssembleSignatures();
 
 /* ---- Progress of the run ---- */
 extern uint8_t *OutputBuffer; /* a member's output on its way to the file */
-extern uint32_t BytesWritten;
-extern uint32_t LastMeterMark;
+extern uint64_t BytesWritten;
+extern uint64_t LastMeterMark;
 extern int MeterShown;
 extern int Extracting;
-uint32_t MeterPercent(uint32_t done, uint32_t total);
+uint32_t MeterPercent(uint64_t done, uint32_t total);
 
 /* ---- The installation's front end ---- */
 /* What a front end (the main dialog, the SILENT run) shows of the
@@ -239,6 +241,8 @@ extern const CipherKind TraditionalCipher;
 
 struct MemberContext {
     LocalFileHeader header;   /* sizes and CRC as its local header gives them */
+    uint64_t packedSize;      /* the sizes: the header's, or its ZIP64 field's */
+    uint64_t unpackedSize;
     uint64_t packedLeft;      /* member data still to be read from the source */
     const CipherKind *cipher; /* none for plain members */
     const DecoderKind *decoder;
@@ -250,7 +254,7 @@ struct MemberContext {
      * written counts the member's bytes so far, which never pass its size:
      * full is set when more would come. */
     uint32_t count;
-    uint32_t written;
+    uint64_t written;
     int full;
     int verifyCrc; /* the CRC-32 is the member's check (a cipher with its own may clear it) */
     uint32_t crc;  /* the running register */

@@ -40,12 +40,14 @@ uint8_t DescriptorSignature[4];
 uint8_t CentralSignature[4];
 uint8_t EndSignature[4];
 uint8_t MarkerSignature[4];
+uint8_t Zip64EndSignature[4];
+uint8_t Zip64LocatorSignature[4];
 
 /* Progress of the run, and its front end. */
 const InstallFrontEnd *FrontEnd;
 uint8_t *OutputBuffer;
-uint32_t BytesWritten;
-uint32_t LastMeterMark;
+uint64_t BytesWritten;
+uint64_t LastMeterMark;
 int MeterShown;
 int Extracting;
 

@@ -46,7 +46,7 @@ static void StartCipher(MemberContext *m)
     /* Data too short for the header cannot be a member's: taking the header
      * off would wrap round and read the records behind the member as its
      * data. */
-    if (m->header.CompressedSize < around)
+    if (m->packedSize < around)
         ShowFatal(CatalogEntry(MSG_INVALID_HEADER));
     if (StoredPassword == nullptr)
         ShowFatal(CatalogEntry(MSG_NO_PASSWORD));
@@ -60,7 +60,7 @@ static void StartCipher(MemberContext *m)
 
 void ExtractMember(MemberContext *m)
 {
-    m->packedLeft = m->header.CompressedSize;
+    m->packedLeft = m->packedSize;
     m->cipher = FindCipher(&m->header);
     if (m->cipher != nullptr)
         StartCipher(m);

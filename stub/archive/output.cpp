@@ -2,8 +2,8 @@
  * output.cpp: the output side of a member.  What the decoder emits passes
  * through the 2,048-byte OutputBuffer; every full buffer updates the
  * member's CRC-32 (its verifier), the front end's progress and the file,
- * then asks the front end whether to stop.  Nothing beyond the size in the member's header is
- * written, so a damaged or hostile member cannot fill the disk: the
+ * then asks the front end whether to stop.  Nothing beyond the member's
+ * size is written, so a damaged or hostile member cannot fill the disk: the
  * excess is dropped, the decoder is stopped, and the member fails when it
  * ends.
  */
@@ -48,9 +48,9 @@ void SetMemberFileTime(const LocalFileHeader *header)
 /* The bytes of OutputBuffer that the member's size leaves room for. */
 static uint32_t CountMemberOutput(MemberContext *m)
 {
-    uint32_t room = m->header.UncompressedSize - m->written;
+    uint64_t room = m->unpackedSize - m->written;
     if (m->count > room) {
-        m->count = room;
+        m->count = (uint32_t)room;
         m->full = 1;
     }
     m->written += m->count;
@@ -110,7 +110,17 @@ void StartMemberOutput(MemberContext *m)
 
 [[noreturn]] static void ShowBadLength(const MemberContext *m)
 {
-    ShowFatal(FormatText(CatalogEntry(MSG_BAD_LENGTH), OutputName, (unsigned long)m->header.UncompressedSize));
+    /* The size in decimal: it may pass 32 bits, which the box's
+     * formatting does not take. */
+    char digits[24];
+    char *p = digits + sizeof digits - 1;
+    *p = '\0';
+    uint64_t size = m->unpackedSize;
+    do {
+        *--p = (char)('0' + size % 10);
+        size /= 10;
+    } while (size != 0);
+    ShowFatal(FormatText(CatalogEntry(MSG_BAD_LENGTH), OutputName, p));
 }
 
 /* A member ends with its verifier, the comparison of its CRC-32, which
@@ -129,7 +139,7 @@ static void CheckMember(const MemberContext *m, int streamFailed)
         ShowBadLength(m);
     if (streamFailed)
         ShowFatal(FormatText(CatalogEntry(MSG_BAD_DATA), OutputName));
-    if (m->written != m->header.UncompressedSize)
+    if (m->written != m->unpackedSize)
         ShowBadLength(m);
 }
 

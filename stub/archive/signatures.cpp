@@ -15,6 +15,8 @@ static const volatile uint8_t DescriptorRest[3] = {0x4B, 0x07, 0x08};
 static const volatile uint8_t CentralRest[3] = {0x4B, 0x01, 0x02};
 static const volatile uint8_t EndRest[3] = {0x4B, 0x05, 0x06};
 static const volatile uint8_t MarkerRest[3] = {0x4B, 0x30, 0x30};
+static const volatile uint8_t Zip64EndRest[3] = {0x4B, 0x06, 0x06};
+static const volatile uint8_t Zip64LocatorRest[3] = {0x4B, 0x06, 0x07};
 
 static void Assemble(uint8_t *signature, const volatile uint8_t *rest)
 {
@@ -30,4 +32,6 @@ void AssembleSignatures()
     Assemble(CentralSignature, CentralRest);
     Assemble(EndSignature, EndRest);
     Assemble(MarkerSignature, MarkerRest);
+    Assemble(Zip64EndSignature, Zip64EndRest);
+    Assemble(Zip64LocatorSignature, Zip64LocatorRest);
 }

@@ -3,8 +3,10 @@
  *
  * Local file headers alone drive the extraction; the central directory is
  * only stepped over (and a spanned set's walk ends at its first central
- * header, since the directory lies on the last disk).  The sizes and CRC
- * of a member are those of its local header.
+ * header, since the directory lies on the last disk), and so are the
+ * ZIP64 end record and its locator.  The sizes and CRC of a member are
+ * those of its local header, the sizes from its ZIP64 field where the
+ * header marks them.
  */
 #include <string.h>
 
@@ -91,7 +93,15 @@ void ReadLocalHeader()
         RefuseMember(MSG_NAME_TOO_LONG);
     }
     ReadExact((uint32_t)length, MemberName);
-    SkipBytes(h->ExtraLength);
+    /* The extra field, for a ZIP64 field's sizes: what fits the input
+     * buffer (free until the member's data) is read, the rest stepped
+     * over.  Marked sizes without a sound field there are damage. */
+    uint32_t kept = h->ExtraLength < CHUNK_SIZE ? h->ExtraLength : (uint32_t)CHUNK_SIZE;
+    ReadExact(kept, InputBuffer);
+    SkipBytes(h->ExtraLength - kept);
+    int zip64;
+    if (!ZipLocalSizes(h, InputBuffer, kept, &member.packedSize, &member.unpackedSize, &zip64))
+        ShowFatal(CatalogEntry(MSG_INVALID_HEADER));
 
     /* Every later step sees the name only up to its first NUL, so a name
      * that holds one is refused: the bytes that are checked are then all
@@ -109,19 +119,19 @@ void ReadLocalHeader()
         /* Created under the extraction folder; data that a folder should
          * not have is skipped. */
         MakeFolders();
-        if (h->UncompressedSize == 0 && h->CompressedSize != 0)
-            SkipBytes(h->CompressedSize);
+        if (member.unpackedSize == 0 && member.packedSize != 0)
+            SkipBytes(member.packedSize);
     } else {
         if (!BuildTargetPath())
             RefuseMember(MSG_NAME_TOO_LONG);
         MakeFolders();
         if (!AskOverwrite())
-            SkipBytes(h->CompressedSize);
+            SkipBytes(member.packedSize);
         else
             ExtractMember(&member);
     }
     if (h->Flags & ZIP_FLAG_DESCRIPTOR)
-        SkipBytes(ZIP_DESCRIPTOR_SIZE);
+        SkipBytes(zip64 ? (uint64_t)ZIP64_DESCRIPTOR_SIZE : (uint64_t)ZIP_DESCRIPTOR_SIZE);
 }
 
 void SkipCentralRecord()
@@ -137,18 +147,37 @@ void SkipCentralRecord()
     SkipBytes((uint64_t)(entry.NameLength - kept) + entry.ExtraLength + entry.CommentLength);
 }
 
+/* The members that the ZIP64 end record lists, for an end record whose
+ * count is marked; none seen yet when it is all ones. */
+static uint64_t Zip64Entries;
+
+/* The ZIP64 end record: its count is kept, its extensible data stepped
+ * over. */
+static void SkipZip64End()
+{
+    uint8_t raw[ZIP64_END_FIXED];
+    ReadFixedPart(raw, ZIP64_END_FIXED);
+    uint64_t following = ReadQword(raw + ZIP64_END_FOLLOWING);
+    if (following < ZIP64_END_FIXED_AFTER)
+        ShowFatal(CatalogEntry(MSG_INVALID_HEADER));
+    Zip64Entries = ReadQword(raw + ZIP64_END_ENTRIES);
+    SkipBytes(following - ZIP64_END_FIXED_AFTER);
+}
+
 /* The end record closes the walk.  It must be the one whose place the
  * header gives, and the archive must have held as many local headers as
- * it lists: an end record met early, or members left out or added, mean
- * a damaged archive, not a finished one. */
+ * it lists (the ZIP64 end record's count where its own is marked): an end
+ * record met early, or members left out or added, mean a damaged archive,
+ * not a finished one. */
 void SkipEndRecord()
 {
     uint8_t raw[ZIP_END_SIZE];
     ReadFixedPart(raw, ZIP_END_SIZE);
     EndRecord end;
     ZipDecodeEnd(raw, &end);
-    if (LocalHeadersSeen != end.Entries)
-        ShowFatal(FormatText(CatalogEntry(MSG_WRONG_MEMBER_COUNT), (unsigned)end.Entries, (unsigned)LocalHeadersSeen));
+    uint64_t expected = end.Entries == 0xFFFF && Zip64Entries != ~(uint64_t)0 ? Zip64Entries : end.Entries;
+    if (LocalHeadersSeen != expected)
+        ShowFatal(FormatText(CatalogEntry(MSG_WRONG_MEMBER_COUNT), (unsigned)expected, (unsigned)LocalHeadersSeen));
     SkipBytes(end.CommentLength);
 }
 
@@ -161,6 +190,7 @@ static uint64_t RecordStart()
 void WalkRecords()
 {
     LocalHeadersSeen = 0;
+    Zip64Entries = ~(uint64_t)0;
     for (;;) {
         uint8_t signature[4];
         ReadRecordPart(signature, 4);
@@ -173,6 +203,10 @@ void WalkRecords()
             if (Spanned)
                 return;
             SkipCentralRecord();
+        } else if (SameSignature(signature, Zip64EndSignature) && !Spanned) {
+            SkipZip64End();
+        } else if (SameSignature(signature, Zip64LocatorSignature) && !Spanned) {
+            SkipBytes(ZIP64_LOCATOR_SIZE - ZIP_SIGNATURE_SIZE);
         } else if (SameSignature(signature, EndSignature)) {
             if (!Spanned && StubHeader.EndRecordOffset != 0 && RecordStart() != StubHeader.EndRecordOffset)
                 ShowFatal(CatalogEntry(MSG_INVALID_HEADER));

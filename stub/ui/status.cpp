@@ -3,12 +3,12 @@
  */
 #include "../stub.h"
 
-uint32_t MeterPercent(uint32_t done, uint32_t total)
+uint32_t MeterPercent(uint64_t done, uint32_t total)
 {
     /* A header that claims nothing was packed gives no progress to show. */
     if (total == 0)
         return 0;
-    return (uint32_t)((uint64_t)done * 100 / total);
+    return (uint32_t)(done * 100 / total);
 }
 
 /* What the meter showed at its last repaint: the position and the member

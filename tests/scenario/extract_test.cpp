@@ -310,10 +310,11 @@ TEST_F(Extract, EveryFailureShowsItsBoxAndEndsTheRun)
              PutU16(b, end + 10, 3);
          },
          "ZIP damaged: 3 files expected, 2 found.  Possible cause: file transfer error.", 2},
-        // A folder entry whose data size is 0xFFFFFFFF: skipping it may not
-        // step back into the records before it.
+        // A folder entry whose data size is 0xFFFFFFFE (0xFFFFFFFF would
+        // send the walk to a ZIP64 field): skipping it may not step back
+        // into the records before it.
         {"folder_skip_of_4_gib", {{"d/", "", 0}, {"data.txt", readme, 0}},
-         [](Bytes &b, uint32_t a) { pkg::PutU32(b, a + LOC_PACKED, 0xFFFFFFFFu); },
+         [](Bytes &b, uint32_t a) { pkg::PutU32(b, a + LOC_PACKED, 0xFFFFFFFEu); },
          "Error reading %P.  Possible cause: bad disk or file transfer error.", 2},
         // A name longer than the stub's name buffer takes: 263 bytes
         // stored, then the header's length made 900, which runs on into the

@@ -90,7 +90,9 @@ public:
         struct tm local, utc;
         localtime_r(&kT0, &local);
         gmtime_r(&kT0, &utc);
-        if (tzValue != "UTC0") ASSERT_NE(local.tm_hour, utc.tm_hour) << "TZ=" << tzValue << " is not in effect";
+        if (tzValue != "UTC0") {
+            ASSERT_NE(local.tm_hour, utc.tm_hour) << "TZ=" << tzValue << " is not in effect";
+        }
     }
 
     Bytes Pack(const std::string& password = "") {
