@@ -184,8 +184,13 @@ struct InstallFrontEnd {
     void (*Status)(const char *text);
     void (*MemberStarted)();
 };
-/* The front end of this run; none shows nothing and stops nothing. */
+/* The front end of this run: NoFrontEnd, until a front end takes over. */
 extern const InstallFrontEnd *FrontEnd;
+/* Shows nothing and never stops the extraction; its steps serve any
+ * front end that has nothing to show at a step. */
+extern const InstallFrontEnd NoFrontEnd;
+void ShowNothing();
+void ShowNoText(const char *text);
 
 /*
  * ---- A member's way from the package to its file ----

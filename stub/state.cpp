@@ -44,7 +44,14 @@ uint8_t Zip64EndSignature[4];
 uint8_t Zip64LocatorSignature[4];
 
 /* Progress of the run, and its front end. */
-const InstallFrontEnd *FrontEnd;
+void ShowNothing() {}
+void ShowNoText(const char *) {}
+static int NeverStop()
+{
+    return 0;
+}
+const InstallFrontEnd NoFrontEnd = {ShowNothing, ShowNothing, NeverStop, ShowNothing, ShowNoText, ShowNothing};
+const InstallFrontEnd *FrontEnd = &NoFrontEnd;
 uint8_t *OutputBuffer;
 uint64_t BytesWritten;
 uint64_t LastMeterMark;

@@ -71,8 +71,7 @@ void ExtractMember(MemberContext *m)
     if (m->packedLeft != 0) {
         if (m->decoder == nullptr)
             ShowFatal(CatalogEntry(MSG_UNSUPPORTED_METHOD));
-        if (FrontEnd != nullptr)
-            FrontEnd->MemberStarted();
+        FrontEnd->MemberStarted();
         DecodeStream *s = &m->stream;
         s->next = InputBuffer;
         s->avail = 0;

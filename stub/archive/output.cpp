@@ -17,7 +17,7 @@ void CheckWrite(BOOL written, DWORD count, DWORD wanted)
 {
     if (!written || count != wanted)
         ShowFatal(FormatText(CatalogEntry(MSG_WRITE_ERROR), OutputName));
-    if (FrontEnd != nullptr && FrontEnd->StopRequested()) {
+    if (FrontEnd->StopRequested()) {
         ExitCode = EXIT_USER_CANCELLED;
         Unwind(UNWIND_FAILED);
     }
@@ -72,8 +72,7 @@ static void FlushMember(MemberContext *m)
     BytesWritten += count;
     if (BytesWritten >= LastMeterMark + METER_MARK) {
         LastMeterMark = BytesWritten;
-        if (FrontEnd != nullptr)
-            FrontEnd->Progress();
+        FrontEnd->Progress();
     }
     WriteOutput(m, count);
 }

@@ -100,7 +100,7 @@ int AskOverwrite()
 {
     if (PathMissing(MemberName))
         return 1;
-    if (MeterShown && FrontEnd != nullptr)
+    if (MeterShown)
         FrontEnd->Progress();
     lstrcpynA(OutputName, MemberName, NAME_SIZE);
     /* Unattended, the later member wins, as an unzip told to overwrite. */

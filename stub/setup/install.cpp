@@ -63,8 +63,7 @@ void CleanUpInstallation()
     char parent[PATH_TEXT_SIZE + 3];
     wsprintfA(parent, "%s\\..", ExtractFolder);
     if (ExtractFolder[0] != '\0' && EnterFolder(parent)) {
-        if (FrontEnd != nullptr)
-            FrontEnd->Status(CatalogEntry(MSG_DELETING));
+        FrontEnd->Status(CatalogEntry(MSG_DELETING));
         RemoveTree(ExtractFolder);
     }
 }

@@ -8,10 +8,7 @@
  */
 #include "../stub.h"
 
-static void Nothing() {}
-static void NoStatus(const char *) {}
-
-static const InstallFrontEnd SilentFrontEnd = {Nothing, Nothing, AskAbort, Nothing, NoStatus, Nothing};
+static const InstallFrontEnd SilentFrontEnd = {ShowNothing, ShowNothing, AskAbort, ShowNothing, ShowNoText, ShowNothing};
 
 static WNDPROC StaticProc;
 

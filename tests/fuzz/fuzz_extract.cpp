@@ -37,11 +37,8 @@ char Password[] = "secret";
     std::abort();
 }
 
-void Nothing() {}
-void NoStatus(const char *) {}
-
 /* The dialog's progress and abort question, without its window. */
-const InstallFrontEnd Front = {Nothing, UpdateMeter, AskAbort, Nothing, NoStatus, ShowUnzipStatus};
+const InstallFrontEnd Front = {ShowNothing, UpdateMeter, AskAbort, ShowNothing, ShowNoText, ShowUnzipStatus};
 
 bool Prepare()
 {

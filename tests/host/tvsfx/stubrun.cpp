@@ -23,12 +23,9 @@ const char kExe[] = "C:\\PKG\\SETUP.EXE";
 const char kZip[] = "C:\\PKG\\SETUP.ZIP";
 const char kInsertDisk[] = "Please insert disk ";
 
-void Nothing() {}
-void NoStatus(const char*) {}
-
 // No window: progress goes to the meter's bookkeeping only, and the stop
 // question is the stub's own.
-const InstallFrontEnd kFront = {Nothing, UpdateMeter, AskAbort, Nothing, NoStatus, ShowUnzipStatus};
+const InstallFrontEnd kFront = {ShowNothing, UpdateMeter, AskAbort, ShowNothing, ShowNoText, ShowUnzipStatus};
 
 bool Prepare() {
     AssembleSignatures();
