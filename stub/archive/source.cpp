@@ -30,6 +30,9 @@ void SourceClose()
 
 uint32_t SourceRead(void *buffer, uint32_t count)
 {
+    /* Nothing to read (a header without an extra field) costs no call. */
+    if (count == 0)
+        return 0;
     DWORD got = 0;
     if (!ReadFile(ArchiveFile, buffer, count, &got, nullptr))
         return 0;
