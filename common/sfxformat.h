@@ -47,7 +47,8 @@ enum {
     SFX_SHELL_EXECUTE = 0x20000,
     SFX_TITLE_FROM_CAPTION = 0x40000,
     SFX_STARTUP_QUERY = 0x80000,
-    SFX_STARTUP_OKCANCEL = 0x100000
+    SFX_STARTUP_OKCANCEL = 0x100000,
+    SFX_SPLIT = 0x200000  /* with SFX_SPANNED: volumes beside the package, no disks */
 };
 
 /* The self-check's start when SFX_CHECK_AFTER_HEADERS is set: the value at
@@ -74,6 +75,38 @@ enum {
     CUSTOM_CAPTION_SIZE = 65,    /* string 6 */
     STARTUP_TEXT_SIZE = 514,     /* string 7 */
     INFO_SWITCH_TEXT_SIZE = 512  /* string 8 */
+};
+
+/* A package split into volumes beside it (SFX_SPANNED | SFX_SPLIT, never
+ * with SFX_VOLUME_EXE): the package NAME.exe holds the stub and the
+ * configuration block and no archive, so that it alone can be signed; the
+ * archive lies in the volumes NAME.001, NAME.002, ... (the disk's number
+ * in three digits) in the same folder, named after the package's own file
+ * name with its extension replaced.  Each volume is a tag of 24 bytes and
+ * then a piece of the archive in the layout of a spanned set (a volume
+ * ends where the next one goes on; the central directory's offsets on a
+ * volume count from its file's start, tag included).  The tag names the
+ * package, so that a volume of another package or build is known for what
+ * it is, and the volume's whole size, so that a short one is found before
+ * anything is extracted:
+ *   0  8 bytes  SPLIT_TAG_MAGIC_BYTES
+ *   8  2 bytes  the volume's number (1 to the count)
+ *  10  2 bytes  the count of volumes
+ *  12  4 bytes  the package's identity
+ *  16  8 bytes  the size of this volume file, tag included
+ * The stub header carries the identity and the count in its reserved
+ * bytes: HDR_SPLIT_ID (4 bytes) and HDR_SPLIT_COUNT (2 bytes).  The
+ * identity is the CRC-32 of the archive's central directory as written. */
+#define SPLIT_TAG_MAGIC_BYTES 'T', 'V', 'S', 'E', 'V', 'O', 'L', 0x1A
+enum {
+    SPLIT_TAG_SIZE = 24,
+    SPLIT_TAG_NUMBER = 8,
+    SPLIT_TAG_COUNT = 10,
+    SPLIT_TAG_ID = 12,
+    SPLIT_TAG_VOLUME_SIZE = 16,
+    HDR_SPLIT_ID = HDR_RESERVED,
+    HDR_SPLIT_COUNT = HDR_RESERVED + 4,
+    SPLIT_MAX_VOLUMES = 999
 };
 
 /* Volume labels of a spanned set begin with this text. */
