@@ -141,6 +141,9 @@ inline const char *CatalogEntry(int n)
 extern uint8_t *InputBuffer; /* one chunk of member data (CHUNK_SIZE) */
 extern int Spanned;
 extern int VolumeExe;
+/* The volumes are files beside the package (SETUP.001, ...), each behind
+ * a tag that names the package, rather than files on labelled disks. */
+extern int Split;
 extern uint16_t CurrentDisk;
 uint16_t LabelDiskNumber(const char *label);
 

@@ -35,6 +35,7 @@ set(TVSE_STUB_DOUBLED_SOURCES
   ${TVSE_STUB_DIR}/startup/unicode.cpp
   ${TVSE_STUB_DIR}/archive/source.cpp
   ${TVSE_STUB_DIR}/archive/input.cpp
+  ${TVSE_STUB_DIR}/archive/split.cpp
   ${TVSE_STUB_DIR}/archive/walk.cpp
   ${TVSE_STUB_DIR}/archive/member.cpp
   ${TVSE_STUB_DIR}/archive/output.cpp

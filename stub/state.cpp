@@ -29,6 +29,7 @@ uint8_t *CatalogBuffer;
 uint8_t *InputBuffer;
 int Spanned;
 int VolumeExe;
+int Split;
 uint16_t CurrentDisk;
 
 char MemberName[NAME_SIZE];

@@ -123,7 +123,16 @@ uint64_t SourcePosition();
 /* Moves forward by count bytes without reading; 0, not moving, when that
  * would go past the end of the file. */
 int SourceSkip(uint64_t count);
+/* The next volume of a spanned set: for a split package the file beside
+ * it, else the disk asked for by its label. */
 void SwitchVolume(uint16_t wanted, int exeNaming);
+/* A split package's volumes (split.cpp): every one opened and checked at
+ * start-up; the wanted one opened when the walk reaches it, positioned
+ * behind its tag (with exeNaming, the package itself).  A volume that is
+ * missing, of the wrong size or not this package's is named in a box, and
+ * the run ends as a damaged package (1620). */
+void CheckSplitVolumes();
+void SwitchSplitVolume(uint16_t wanted, int exeNaming);
 uint16_t VolumeDiskNumber(const char *drive);
 void ReadExact(uint32_t count, void *buffer);
 [[noreturn]] void ShowReadError();

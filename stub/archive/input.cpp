@@ -3,7 +3,8 @@
  *
  * The archive is appended to the executable, or spread over volume files
  * on removable disks whose labels ("PKBACK# 001", ...) say which disk of
- * the set they are.  The open file is the source (source.cpp).
+ * the set they are, or over volume files beside the package (split.cpp).
+ * The open file is the source (source.cpp).
  */
 #include <string.h>
 
@@ -24,6 +25,10 @@ uint16_t VolumeDiskNumber(const char *drive)
  * replaced by ".EXE" or ".ZIP". */
 void SwitchVolume(uint16_t wanted, int exeNaming)
 {
+    if (Split) {
+        SwitchSplitVolume(wanted, exeNaming);
+        return;
+    }
     SourceClose();
     char drive[3] = {(char)ModulePathW[0], ':', '\0'};
     for (;;) {

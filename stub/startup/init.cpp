@@ -4,9 +4,10 @@
  *
  * InitStub assembles the ZIP signatures, builds the CRC-32 table, opens
  * the executable and checks it against its header, obtains the work
- * buffers, loads the message catalog, reaches disk 1 of a spanned set,
- * reads the configuration block and probes the archive's end record.  Any
- * failure shows its box and unwinds to the start-up recovery point.
+ * buffers, loads the message catalog, checks the volumes of a split
+ * package, reaches disk 1 of a spanned set, reads the configuration block
+ * and probes the archive's end record.  Any failure shows its box and
+ * unwinds to the start-up recovery point.
  */
 #include <string.h>
 
@@ -101,7 +102,10 @@ void InitStub()
         VerifySelf(StubHeader.ArchiveOffset, StubHeader.SelfCrc, StubHeader.Signature);
     Spanned = (StubHeader.SfxFlags & SFX_SPANNED) != 0;
     VolumeExe = (StubHeader.SfxFlags & SFX_VOLUME_EXE) != 0;
+    Split = (StubHeader.SfxFlags & SFX_SPLIT) != 0;
 
+    if (Split)
+        CheckSplitVolumes();
     if (Spanned)
         SwitchVolume(1, 1);
     ReadConfigBlock();

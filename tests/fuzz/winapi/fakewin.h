@@ -49,6 +49,9 @@ void Reset();
 
 /* A read-only file (package or volume) at path. */
 void AddFile(const std::string &path, const std::vector<uint8_t> &bytes);
+/* The file at path is held by another program: opening it fails with a
+ * sharing violation. */
+void HoldFile(const std::string &path);
 /* A folder, and every folder above it. */
 void AddFolder(const std::string &path);
 /* Paths that the stub creates or writes must lie below this folder. */

@@ -55,6 +55,8 @@ struct World {
     std::vector<Event> events;
     std::function<void(Box &)> boxHook;
     std::string oemUpper;
+    std::vector<std::string> held; /* files that cannot be opened */
+    DWORD lastError = 0;
 };
 
 World &W()
@@ -201,6 +203,8 @@ void Reset()
     w.events.clear();
     w.boxHook = nullptr;
     w.oemUpper.clear();
+    w.held.clear();
+    w.lastError = 0;
 }
 
 void AddFile(const std::string &path, const std::vector<uint8_t> &bytes)
@@ -214,6 +218,11 @@ void AddFile(const std::string &path, const std::vector<uint8_t> &bytes)
     node.bytes = &W().contents[key];
     node.size = bytes.size();
     W().nodes[key] = node;
+}
+
+void HoldFile(const std::string &path)
+{
+    W().held.push_back(Normalize(path));
 }
 
 void AddFolder(const std::string &path)
@@ -553,9 +562,15 @@ DWORD GetModuleFileNameA(HMODULE, LPSTR buffer, DWORD size)
     return (DWORD)std::snprintf(buffer, size, "%s", W().modulePath.c_str());
 }
 
+/* Set by the calls that fail with a reason (opening a file). */
 DWORD GetLastError()
 {
-    return NO_ERROR;
+    return W().lastError;
+}
+
+void SetLastError(DWORD error)
+{
+    W().lastError = error;
 }
 
 /* ---- Memory: a request the platform could not meet gives none ---- */
@@ -877,9 +892,16 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, void *, DWORD disposition,
 {
     std::string path = Utf8Of(name);
     HFILE file = HFILE_ERROR;
-    if (access == GENERIC_READ && disposition == OPEN_EXISTING)
+    const std::vector<std::string> &held = W().held;
+    if (std::find(held.begin(), held.end(), fakewin::Normalize(path)) != held.end()) {
+        W().lastError = ERROR_SHARING_VIOLATION;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (access == GENERIC_READ && disposition == OPEN_EXISTING) {
         file = _lopen(path.c_str(), 0);
-    else if (disposition == CREATE_ALWAYS || (disposition == CREATE_NEW && GetFileAttributesA(path.c_str()) ==
+        if (file == HFILE_ERROR)
+            W().lastError = ERROR_FILE_NOT_FOUND;
+    } else if (disposition == CREATE_ALWAYS || (disposition == CREATE_NEW && GetFileAttributesA(path.c_str()) ==
                                                                                INVALID_FILE_ATTRIBUTES))
         file = _lcreat(path.c_str(), 0);
     return file == HFILE_ERROR ? INVALID_HANDLE_VALUE : (HANDLE)(INT_PTR)file;

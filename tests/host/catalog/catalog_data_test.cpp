@@ -343,6 +343,13 @@ TEST_F(CatalogData, EveryUsedEntryHasItsExactText)
         {24, "Error changing to \"Unzip To\" folder"},
         {25, "File %s already exists.  Overwrite file?"},
         {27, "\\TEMP"},
+        {30, "The file %s is missing.\n\nIt is part of this package and must lie beside it, in the same "
+             "folder.  Put it there and start the package again."},
+        {31, "The file %s has the wrong size: it is incomplete or damaged.\n\nCopy or download it again, "
+             "put it beside the package and start the package again."},
+        {32, "The file %s is not part of this package: it comes from another package or another build, or "
+             "it was renamed.\n\nPut the file that came with this package beside it and start the package "
+             "again."},
         {38, "Can't create output file: %s"},
         {39, "Unsupported compression method"},
         {40, "ZIP damaged: file %s: Bad CRC %08lx (should be %08lx).  Possible cause: file "

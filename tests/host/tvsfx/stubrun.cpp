@@ -1,8 +1,8 @@
 // The stub's own extraction run on the host, over the platform doubles of
 // tests/fuzz/winapi: the package (or a spanned set's volumes, swapped in
-// when the stub asks for the next disk) is given to the stub as files, and
-// the run's journal of reads, files and folders tells what became of each
-// member.
+// when the stub asks for the next disk, or a split package's volumes
+// beside it) is given to the stub as files, and the run's journal of
+// reads, files and folders tells what became of each member.
 #include "stubrun.h"
 
 #include <cstdio>
@@ -74,6 +74,17 @@ unsigned DiskOfLabel(const std::string& label) {
     return label.empty() ? 1 : LabelDiskNumber(label.c_str());
 }
 
+// The disk of a read: the label of the disk in the drive, or for a split
+// package the number that the volume file's name ends in.
+unsigned DiskOfRead(const fakewin::Event& e) {
+    if (!e.label.empty()) return DiskOfLabel(e.label);
+    const std::size_t dot = e.path.rfind('.');
+    if (dot != std::string::npos && e.path.size() - dot == 4 &&
+        e.path.find_first_not_of("0123456789", dot + 1) == std::string::npos)
+        return static_cast<unsigned>(std::stoul(e.path.substr(dot + 1)));
+    return 1;
+}
+
 // A path that the stub gave, below the extraction folder, with "/"
 // between its parts.
 std::string BelowFolder(const std::string& path) {
@@ -98,13 +109,13 @@ std::vector<WalkedMember> MembersOf(const std::vector<fakewin::Event>& events) {
             if (expect == SIGNATURE && e.asked == ZIP_SIGNATURE_SIZE &&
                 std::memcmp(e.data.data(), LocalSignature, ZIP_SIGNATURE_SIZE) == 0) {
                 members.emplace_back();
-                members.back().disk = members.back().lastDisk = DiskOfLabel(e.label);
+                members.back().disk = members.back().lastDisk = DiskOfRead(e);
                 expect = FIXED;
                 break;
             }
             if (expect == SIGNATURE || members.empty()) break;
             WalkedMember& m = members.back();
-            m.lastDisk = DiskOfLabel(e.label);
+            m.lastDisk = DiskOfRead(e);
             if (expect == FIXED && e.asked == ZIP_LOCAL_SIZE - ZIP_SIGNATURE_SIZE) {
                 m.utf8 = (e.data[LOC_FLAGS - ZIP_SIGNATURE_SIZE + 1] & (ZIP_FLAG_UTF8 >> 8)) != 0;
                 expect = NAME;
@@ -131,7 +142,41 @@ std::vector<WalkedMember> MembersOf(const std::vector<fakewin::Event>& events) {
     return members;
 }
 
+// The process-wide state that one run of the stub starts from.
+void StartRun(const std::vector<char>& secret) {
+    lstrcpynA(ModulePath, kExe, PATH_SIZE);
+    MultiByteToWideChar(CP_ACP, 0, ModulePath, -1, ModulePathW, PATH_SIZE);
+    lstrcpynA(ExtractFolder, kStubFolder, PATH_SIZE);
+    Spanned = VolumeExe = Split = 0;
+    MeterShown = 0;
+    CurrentDisk = 0;
+    BytesWritten = 0;
+    LastMeterMark = 0;
+    MainWindow = nullptr;
+    ExitCode = EXIT_INSTALLED;
+    StoredPassword = secret.size() > 1 ? const_cast<char*>(secret.data()) : nullptr;
+    FrontEnd = &kFront;
+}
+
+WalkResult FinishRun(int code) {
+    SourceClose();
+    StoredPassword = nullptr;
+    WalkResult result;
+    result.members = MembersOf(fakewin::Events());
+    for (const fakewin::Box& box : fakewin::Boxes())
+        if (box.text.rfind(kInsertDisk, 0) != 0) result.error = box.text;
+    if (code != 0 && result.error.empty()) result.error = "the run ended with code " + std::to_string(code);
+    result.exitCode = ExitCode;
+    return result;
+}
+
 }  // namespace
+
+std::string SplitVolumePath(unsigned n) {
+    char path[32];
+    std::snprintf(path, sizeof path, "C:\\PKG\\SETUP.%03u", n);
+    return path;
+}
 
 WalkResult StubWalk(const std::vector<Bytes>& volumes, std::size_t startOffset, bool spanned,
                     const std::string& password, int oemCodePage) {
@@ -163,33 +208,47 @@ WalkResult StubWalk(const std::vector<Bytes>& volumes, std::size_t startOffset, 
         });
     }
 
-    lstrcpynA(ModulePath, kExe, PATH_SIZE);
-    MultiByteToWideChar(CP_ACP, 0, ModulePath, -1, ModulePathW, PATH_SIZE);
-    lstrcpynA(ExtractFolder, kStubFolder, PATH_SIZE);
+    std::vector<char> secret(password.begin(), password.end());
+    secret.push_back('\0');
+    StartRun(secret);
     LoadStubHeader(volumes[0], startOffset);
     Spanned = spanned;
     VolumeExe = exeVolumes;
-    MeterShown = 0;
-    CurrentDisk = 0;
-    BytesWritten = 0;
-    LastMeterMark = 0;
-    MainWindow = nullptr;
-    std::vector<char> secret(password.begin(), password.end());
-    secret.push_back('\0');
-    StoredPassword = password.empty() ? nullptr : secret.data();
-    FrontEnd = &kFront;
 
     OpenOwnFile();
-    const int code = ExtractAll();
-    SourceClose();
-    StoredPassword = nullptr;
+    return FinishRun(ExtractAll());
+}
 
-    WalkResult result;
-    result.members = MembersOf(fakewin::Events());
-    for (const fakewin::Box& box : fakewin::Boxes())
-        if (box.text.rfind(kInsertDisk, 0) != 0) result.error = box.text;
-    if (code != 0 && result.error.empty()) result.error = "the run ended with code " + std::to_string(code);
-    return result;
+WalkResult StubSplitWalk(const std::vector<std::optional<Bytes>>& files, const std::vector<unsigned>& held) {
+    static const bool ready = Prepare();
+    if (!ready) throw std::runtime_error("the stub's start-up failed on the host");
+    if (files.empty() || !files[0]) throw std::invalid_argument("no package to run");
+
+    fakewin::Reset();
+    fakewin::SetModulePath(kExe);
+    fakewin::AddFile(kExe, *files[0]);
+    for (std::size_t n = 1; n < files.size(); ++n)
+        if (files[n]) fakewin::AddFile(SplitVolumePath(static_cast<unsigned>(n)), *files[n]);
+    for (unsigned n : held) fakewin::HoldFile(SplitVolumePath(n));
+    fakewin::AddFolder(kStubFolder);
+    fakewin::GuardFolder(kStubFolder);
+    fakewin::SetOemUpperHalf(OemUpperHalf(437));
+
+    StartRun({'\0'});
+    std::memset(&StubHeader, 0, sizeof StubHeader);
+    static const uint8_t signature[] = {SFX_SIGNATURE_BYTES};
+    const Bytes& package = *files[0];
+    for (std::size_t at = 0; at + HDR_SIZE <= package.size(); ++at) {
+        if (std::memcmp(package.data() + at, signature, sizeof signature) != 0) continue;
+        std::memcpy(&StubHeader, package.data() + at, HDR_SIZE);
+        break;
+    }
+    try {
+        InitStub();
+    } catch (const UnwindException& unwind) {
+        return FinishRun(unwind.code);
+    }
+    return FinishRun(ExtractAll());
 }
 
 }  // namespace tvsfxtest

@@ -7,6 +7,7 @@
 
 #include "testutil.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct WalkResult {
     // prompt in a run that went to the end); "" for a clean run.
     std::string error;
     std::vector<WalkedMember> members;  // every local header the stub read, in order
+    int exitCode = 0;                   // the exit code that the run left for the process
 };
 
 // The extraction folder of these runs; the stub's texts name files below it.
@@ -44,6 +46,18 @@ extern const char kStubFolder[];
 // or 850) and converted to code page 1252, as Windows converts them.
 WalkResult StubWalk(const std::vector<Bytes>& volumes, std::size_t startOffset, bool spanned,
                     const std::string& password = "", int oemCodePage = 437);
+
+// A package split into volume files beside it: files[0] is the package,
+// "C:\PKG\SETUP.EXE", files[n] its volume n, "C:\PKG\SETUP.00n"
+// (none: that file is not there); the volumes numbered in held are there
+// but held by another program, so that they cannot be opened.  The stub's
+// start-up runs (InitStub, with the header found in the package: its
+// self-check, the volumes' check, the configuration block), then, unless
+// it ended the run, one extraction.  A member's disk is the volume it
+// was read from.
+WalkResult StubSplitWalk(const std::vector<std::optional<Bytes>>& files, const std::vector<unsigned>& held = {});
+// Where the stub looks for volume n of that package.
+std::string SplitVolumePath(unsigned n);
 
 }  // namespace tvsfxtest
 
