@@ -98,3 +98,44 @@ int ZipLocalSizes(const LocalFileHeader *h, const uint8_t *extra, size_t length,
     *unpacked = fieldUnpacked;
     return 1;
 }
+
+int ZipCentralZip64(const CentralFileHeader *h, const uint8_t *extra, size_t length, uint64_t *unpacked,
+                    uint64_t *packed, uint64_t *offset, uint32_t *disk, size_t *offsetAt)
+{
+    const uint8_t *data = nullptr;
+    uint16_t size = 0;
+    int found = ZipFindExtra(extra, length, ZIP_EXTRA_ZIP64, &data, &size);
+    *unpacked = h->UncompressedSize;
+    *packed = h->CompressedSize;
+    *offset = h->LocalOffset;
+    *disk = h->DiskStart;
+    *offsetAt = (size_t)-1;
+    if (found < 0)
+        return 0;
+    size_t at = 0;
+    if (h->UncompressedSize == ZIP64_MARK) {
+        if (found == 0 || size - at < 8)
+            return 0;
+        *unpacked = ReadQword(data + at);
+        at += 8;
+    }
+    if (h->CompressedSize == ZIP64_MARK) {
+        if (found == 0 || size - at < 8)
+            return 0;
+        *packed = ReadQword(data + at);
+        at += 8;
+    }
+    if (h->LocalOffset == ZIP64_MARK) {
+        if (found == 0 || size - at < 8)
+            return 0;
+        *offset = ReadQword(data + at);
+        *offsetAt = (size_t)(data - extra) + at;
+        at += 8;
+    }
+    if (h->DiskStart == 0xFFFF) {
+        if (found == 0 || size - at < 4)
+            return 0;
+        *disk = ReadDword(data + at);
+    }
+    return 1;
+}

@@ -215,8 +215,36 @@ enum {
     ZIP64_END_FIXED_AFTER = 44, /* the fixed part after the size field */
     ZIP64_LOCATOR_SIZE = 20,
     ZIP64_DESCRIPTOR_SIZE = 24, /* data descriptor with 8-byte sizes */
-    ZIP64_LOCAL_FIELD = 16      /* the local field: uncompressed, then compressed size */
+    ZIP64_LOCAL_FIELD = 16,     /* the local field: uncompressed, then compressed size */
+    /* ZIP64 end record fields */
+    Z64_END_DISK = 16,          /* 4 bytes */
+    Z64_END_CENTRAL_DISK = 20,  /* 4 bytes */
+    Z64_END_ENTRIES_HERE = 24,  /* 8 bytes */
+    Z64_END_ENTRIES = 32,       /* 8 bytes */
+    Z64_END_CENTRAL_SIZE = 40,  /* 8 bytes */
+    Z64_END_CENTRAL_OFFSET = 48,/* 8 bytes */
+    /* ZIP64 end locator fields */
+    Z64_LOC_DISK = 4,           /* 4 bytes: the disk of the ZIP64 end record */
+    Z64_LOC_OFFSET = 8,         /* 8 bytes: its offset on that disk */
+    Z64_LOC_DISKS = 16          /* 4 bytes: the number of disks */
 };
+
+inline void WriteQword(uint8_t *p, uint64_t value)
+{
+    WriteDword(p, (uint32_t)value);
+    WriteDword(p + 4, (uint32_t)(value >> 32));
+}
+
+/* A central entry's values as its ZIP64 extra field gives them: the field
+ * holds, in this order, exactly those that the header marks (the sizes
+ * and the local header's offset as 0xFFFFFFFF, the disk as 0xFFFF), each
+ * in 8 bytes but the disk in 4; unmarked values stay the header's.
+ * *offsetAt is where the 8-byte offset lies in [extra, extra + length),
+ * or (size_t)-1 when the header holds it.  0 when the field is damage:
+ * marked values with no field or one too short for them, or a field that
+ * runs past the extra data. */
+int ZipCentralZip64(const CentralFileHeader *h, const uint8_t *extra, size_t length, uint64_t *unpacked,
+                    uint64_t *packed, uint64_t *offset, uint32_t *disk, size_t *offsetAt);
 
 /* A member's sizes, from its local header and the extra field behind its
  * name, [extra, extra + length): the header's, or where it marks them, the

@@ -126,9 +126,16 @@ void CheckArchive(const Bytes& data, const tvsfx::ZipArchive& z, const tvsfx::Zi
         tvsfx::MemberNameRefusal(m.name, 437, m.Utf8Name());
     }
 
+    tvsfx::ZipArchive normalized = z;
+    try {
+        tvsfx::NormalizeLocalHeaders(normalized);
+    } catch (const tvsfx::Error&) {
+        return;  // a member of 4 GiB or more without a local ZIP64 field
+    }
+    Expect(tvsfx::LocalHeaderMismatches(normalized).empty(), "no mismatch is left after normalizing");
     Bytes copy = data;
-    tvsfx::NormalizeLocalHeaders(copy, z);
-    Expect(tvsfx::LocalHeaderMismatches(copy, z).empty(), "no mismatch is left after normalizing");
+    for (const tvsfx::ZipMember& m : normalized.members)
+        std::copy(m.local.begin(), m.local.end(), copy.begin() + static_cast<std::ptrdiff_t>(m.localPos));
     tvsfx::ZipArchive again = tvsfx::ParseZip(copy, opts);  // an Error here is a finding too
     Expect(again.members.size() == z.members.size() && again.fileOrder == z.fileOrder,
            "normalizing changes nothing the parser reads");

@@ -129,7 +129,7 @@ void RefusePackageAsStub(const Bytes& stub) {
     refuse(Num(stub.size() - imageEnd) + " bytes follow its last section");
 }
 
-void RefuseUnusableArchive(const Bytes& data, const ZipArchive& zip) {
+void RefuseUnusableArchive(const ByteSource& data, const ZipArchive& zip) {
     if (zip.members.empty())
         throw Error("the archive holds no members: the package would install nothing; give an archive of the "
                     "files to install");
@@ -138,10 +138,10 @@ void RefuseUnusableArchive(const Bytes& data, const ZipArchive& zip) {
         if (!m.IsSymlink()) continue;
         std::string text = "member " + QuoteName(m.name, m.Utf8Name()) + " is a symbolic link";
         const std::size_t at = m.localPos + m.localLen;
-        if (m.method == 0 && !m.Encrypted() && m.compressedSize <= 256 && at + m.compressedSize <= data.size())
-            text += " to " + QuoteName(std::string(data.begin() + static_cast<std::ptrdiff_t>(at),
-                                                   data.begin() + static_cast<std::ptrdiff_t>(at + m.compressedSize)),
-                                       true);
+        if (m.method == 0 && !m.Encrypted() && m.compressedSize <= 256 && at + m.compressedSize <= data.Size()) {
+            const Bytes target = data.Read(at, static_cast<std::size_t>(m.compressedSize));
+            text += " to " + QuoteName(std::string(target.begin(), target.end()), true);
+        }
         links.push_back(text);
     }
     if (links.empty()) return;

@@ -29,7 +29,7 @@ void RefusePackageAsStub(const Bytes& stub);
 // would install nothing, or not what was archived: one without members,
 // or one holding symbolic links, which Windows would receive as small text
 // files holding the links' targets.
-void RefuseUnusableArchive(const Bytes& data, const ZipArchive& zip);
+void RefuseUnusableArchive(const ByteSource& data, const ZipArchive& zip);
 
 // Warnings about the setup commands in `texts` (code page 1252 bytes, as
 // the stub reads them): none at all, or a program that the archive does

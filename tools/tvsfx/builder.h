@@ -6,6 +6,7 @@
 #include "bytes.h"
 #include "config.h"
 #include "header.h"
+#include "pieces.h"
 
 #include <istream>
 #include <optional>
@@ -30,6 +31,9 @@ struct BuildOptions {
     // beyond the list take the rest.  Empty: a single-file package.
     std::vector<std::uint64_t> spanSizes;
     std::string exeName = "SETUP.EXE";  // file name of the executable in a set
+    // Split package: volumes beside it (NAME.001, ...) of at most this
+    // many bytes each.  0: none.
+    std::uint64_t splitSize = 0;
     int codePage = 437;                 // OEM code page of the member names (437 or 850)
     Branding branding;                  // icon, version information, execution level
     bool strict = false;                // warnings refuse the build
@@ -48,6 +52,7 @@ struct Disk {
 struct BuildResult {
     Bytes exe;                       // the package (the executable on disk 1 for a set)
     std::vector<Disk> disks;         // empty for a single-file package
+    std::vector<OutputFile> volumes; // a split package's volumes, NAME.001 on
     std::size_t headerPos = 0;       // where StubHeader lies in exe
     StubHeader header;               // as written
     std::vector<std::string> warnings;
@@ -60,6 +65,30 @@ struct BuildResult {
 // setup command or one whose program the archive lacks, member paths too
 // long for a user's temporary folder.
 BuildResult BuildPackage(const Bytes& stub, const Bytes& zip, const BuildOptions& opts);
+
+// The same build, planned rather than made: each file as pieces, the
+// archive's member data as ranges of `zip`, which must outlive the plan.
+struct PlannedFile {
+    std::string name;
+    Pieces pieces;
+};
+struct PlannedDisk {
+    std::string label;
+    std::vector<PlannedFile> files;  // on disk 1 the executable first, its pieces those of exe
+};
+struct PackagePlan {
+    Pieces exe;
+    std::vector<PlannedDisk> disks;
+    std::vector<PlannedFile> volumes;
+    std::size_t headerPos = 0;
+    StubHeader header;
+    std::vector<std::string> warnings;
+};
+PackagePlan PlanPackage(const Bytes& stub, const ByteSource& zip, const BuildOptions& opts);
+
+// The name of a split package's volume n (1-based) for the package's
+// file name: its extension replaced by n in three digits ("Setup.001").
+std::string SplitVolumeName(const std::string& exeName, unsigned n);
 
 // Where a secret (a password, a key's passphrase) comes from.
 struct SecretSource {
@@ -120,6 +149,9 @@ std::string VolumeFileName(const std::string& exeName, bool exeNaming);
 // .windows-label file.  The set is made in a temporary folder next to DIR
 // and renamed to DIR at the end; DIR must not exist or be empty.
 void WriteSpannedSet(const std::string& dir, const std::vector<Disk>& disks);
+// The same of a plan: with `exe`, the executable on disk 1 is written from
+// it rather than from the disk's first file.
+void WriteSpannedSet(const std::string& dir, const std::vector<PlannedDisk>& disks, const Pieces* exe);
 
 }  // namespace tvsfx
 

@@ -49,10 +49,12 @@ mode_t CreationMode(bool executable) {
 
 }  // namespace
 
-void WriteAll(int fd, const Bytes& data, const std::string& name) {
+void WriteAll(int fd, const Bytes& data, const std::string& name) { WriteAll(fd, data.data(), data.size(), name); }
+
+void WriteAll(int fd, const std::uint8_t* data, std::size_t size, const std::string& name) {
     std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
+    while (done < size) {
+        ssize_t n = write(fd, data + done, size - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw Error("cannot write " + name + ": " + std::strerror(errno));
@@ -62,6 +64,10 @@ void WriteAll(int fd, const Bytes& data, const std::string& name) {
 }
 
 void WriteFileAtomic(const std::string& path, const Bytes& data, bool executable) {
+    WriteFileAtomicWith(path, executable, [&](int fd) { WriteAll(fd, data, path); });
+}
+
+void WriteFileAtomicWith(const std::string& path, bool executable, const std::function<void(int fd)>& write) {
     fs::path target(path);
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
@@ -72,7 +78,7 @@ void WriteFileAtomic(const std::string& path, const Bytes& data, bool executable
     if (fd < 0) throw Error("cannot create a file in " + dir.string() + ": " + std::strerror(errno));
     std::string tmp(name.data());
     try {
-        WriteAll(fd, data, path);
+        write(fd);
         if (fchmod(fd, CreationMode(executable)) != 0)
             throw Error("cannot set the mode of " + path + ": " + std::strerror(errno));
         if (close(fd) != 0) {

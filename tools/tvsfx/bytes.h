@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -66,12 +67,15 @@ Bytes ReadFile(const std::string& path);
 
 // Writes all of data to the open descriptor fd; throws Error naming name.
 void WriteAll(int fd, const Bytes& data, const std::string& name);
+void WriteAll(int fd, const std::uint8_t* data, std::size_t size, const std::string& name);
 
 // Writes data to path through a temporary file in the same folder that is
 // renamed over path at the end, so a failure leaves no partial file.  Its
 // mode is 0666 less the umask, or with `executable` 0777 less the umask
 // (as a compiler writes a program).
 void WriteFileAtomic(const std::string& path, const Bytes& data, bool executable = false);
+// The same, with the content written by write(fd).
+void WriteFileAtomicWith(const std::string& path, bool executable, const std::function<void(int fd)>& write);
 
 // Text of a byte string with C-style escapes for anything unprintable.
 std::string Escape(const std::string& text);

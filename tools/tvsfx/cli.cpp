@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -230,6 +231,17 @@ const char kBuildRest[] =
     "                         with the first volume behind the block, disk N\n"
     "                         NAME.EXE.  EndRecordOffset is 0 (never probed).\n"
     "\n"
+    "package in volumes (for more than Windows starts in one file, 4 GiB):\n"
+    "  --split SIZE           write NAME.exe with the stub and the configuration\n"
+    "                         alone, and the archive in volumes beside it, NAME.001,\n"
+    "                         NAME.002, ... each of at most SIZE bytes and below\n"
+    "                         4 GiB (SIZE a number with k, m or g: --split 700m,\n"
+    "                         --split 3.9g; at least 64k).  Give the user every file;\n"
+    "                         the stub finds the volumes beside itself and refuses\n"
+    "                         a missing, short or foreign one.  Only NAME.exe is\n"
+    "                         signed.  Volumes of an earlier build beyond the new\n"
+    "                         count are removed.\n"
+    "\n"
     "testing only (no limit checks; for packages the stub must cope with):\n"
     "  --test-config-raw FILE       the block is FILE's bytes, verbatim\n"
     "  --test-config-inflated FILE  the block is FILE's bytes, raw-deflated\n"
@@ -331,6 +343,30 @@ std::optional<std::uint64_t> ParseSize(const std::string& text) {
     }
     if (v > 0xFFFFFFFFull) return std::nullopt;
     return v;
+}
+
+// A volume size of --split: a number, with a fraction when a unit
+// follows, and k, m or g (powers of 1024).  At least 64 KiB.
+std::uint64_t ParseSplitSize(const std::string& text) {
+    const UsageError bad{"--split: \"" + text + "\" is not a size (give one like 700m or 3.9g)"};
+    std::size_t i = 0;
+    while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.')) ++i;
+    if (i == 0 || i > 20 || std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(i), '.') > 1)
+        throw bad;
+    double v = std::strtod(text.substr(0, i).c_str(), nullptr);
+    if (i + 1 == text.size()) {
+        const char unit = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+        if (unit == 'k') v *= 1024.0;
+        else if (unit == 'm') v *= 1024.0 * 1024;
+        else if (unit == 'g') v *= 1024.0 * 1024 * 1024;
+        else throw bad;
+    } else if (i != text.size() || text.find('.') != std::string::npos) {
+        throw bad;
+    }
+    if (v > 1e15) throw bad;
+    const std::uint64_t size = static_cast<std::uint64_t>(v);
+    if (size < 64 * 1024) throw UsageError{"--split: a volume of " + text + " is too small; give at least 64k"};
+    return size;
 }
 
 std::vector<std::uint64_t> ParseSpanItems(const std::vector<std::string>& items) {
@@ -704,6 +740,8 @@ const std::vector<BuildOption>& BuildTable() {
         t.push_back({{"span", K::Sizes},
                      [](const Setting& s, BuildArgs& b) { b.req.opts.spanSizes = ParseSpanItems(s.items); }});
         t.push_back(PathOption({"span-dir", K::Path}, &PackageRequest::spanDir));
+        t.push_back({{"split", K::Text},
+                     [](const Setting& s, BuildArgs& b) { b.req.opts.splitSize = ParseSplitSize(s.text); }});
         t.push_back(PathOption({"test-config-raw", K::Path}, &PackageRequest::testConfigRaw));
         t.push_back(PathOption({"test-config-inflated", K::Path}, &PackageRequest::testConfigInflated));
         return t;
@@ -744,6 +782,9 @@ void RefuseBuildArgs(const Settings& settings, const BuildArgs& b) {
     if (req.Signing() && span && (opts.flags & SFX_VOLUME_EXE))
         throw UsageError{"a set made with --volume-exe cannot be signed: the first volume lies in the executable, "
                          "and the signature appended behind it would become part of that volume"};
+    if (span && opts.splitSize)
+        throw UsageError{"--split and --span exclude each other: --split writes volumes beside the package, --span "
+                         "a set of disks"};
     if (span && req.spanDir.empty()) throw UsageError{"--span needs --span-dir"};
     if (!span && !req.spanDir.empty()) throw UsageError{"--span-dir needs --span"};
     if (span && req.output.find('/') != std::string::npos)

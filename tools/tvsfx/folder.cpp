@@ -7,7 +7,11 @@
 #include "folderzip.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+
+#include <unistd.h>
 
 namespace tvsfx {
 
@@ -38,7 +42,7 @@ void CheckOutputOutsideFolder(const std::string& folder, const std::string& outp
                 "be replaced; write the package outside the folder");
 }
 
-Bytes PackFolder(const std::string& folder, const FolderOptions& opts) {
+void PackFolderToFile(const std::string& folder, const FolderOptions& opts, const std::string& zipPath) {
     if (!IsOemCodePage(opts.codePage)) throw Error("code page " + std::to_string(opts.codePage) + " is not supported");
     CheckOutputOutsideFolder(folder, opts.output, opts.spanDir);
     FolderTree tree = WalkFolder(folder, opts.codePage, SourceDateEpoch());
@@ -55,7 +59,23 @@ Bytes PackFolder(const std::string& folder, const FolderOptions& opts) {
         throw Error(text);
     }
     if (items.empty()) throw Error("the folder " + folder + " holds nothing to pack");
-    return ZipFolderItems(items, opts.password);
+    ZipFolderItems(items, opts.password, zipPath);
+}
+
+Bytes PackFolder(const std::string& folder, const FolderOptions& opts) {
+    char tmpl[] = "/tmp/tvsfx-folder.XXXXXX";
+    const int fd = mkstemp(tmpl);
+    if (fd < 0) throw Error(std::string("cannot create a file in /tmp: ") + std::strerror(errno));
+    close(fd);
+    try {
+        PackFolderToFile(folder, opts, tmpl);
+        Bytes zip = ReadFile(tmpl);
+        unlink(tmpl);
+        return zip;
+    } catch (...) {
+        unlink(tmpl);
+        throw;
+    }
 }
 
 std::string PasswordBytes(const std::string& text, bool raw) {

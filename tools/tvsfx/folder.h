@@ -24,7 +24,8 @@ struct FolderOptions {
     std::string spanDir;
 };
 
-// The archive of everything under `folder`:
+// The archive of everything under `folder`, written to zipPath, the files
+// read in pieces and compressed on every core:
 //   - a member for every file and every folder (empty ones included, their
 //     names ending in "/"), named by its path relative to `folder` with "/"
 //     between the parts: converted from UTF-8 to the OEM code page when
@@ -40,7 +41,8 @@ struct FolderOptions {
 //     rounded down to an even second, a time before 1980 becoming
 //     1980-01-01 00:00:00;
 //   - each file deflated, or stored when deflating does not make it
-//     smaller; folders stored;
+//     smaller; folders stored; ZIP64 records where sizes, offsets or the
+//     count of members need them;
 //   - with a password, every file (no folder) encrypted with the traditional
 //     ZIP encryption.  Its 12-byte header is random, so only a build
 //     without password gives the same bytes every time (in any time zone).
@@ -54,6 +56,8 @@ struct FolderOptions {
 // differ only in the case of letters).  Every refusal is listed
 // with the path of its file; nothing is packed then.  So is an output
 // inside the folder (opts.output, opts.spanDir).  Throws Error.
+void PackFolderToFile(const std::string& folder, const FolderOptions& opts, const std::string& zipPath);
+// The same archive in memory (for tests and small folders).
 Bytes PackFolder(const std::string& folder, const FolderOptions& opts);
 
 // Throws Error, naming both paths, when what a build writes lies inside

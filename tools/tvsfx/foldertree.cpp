@@ -21,32 +21,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum : std::uint64_t { MAX_MEMBER = 0xFFFFFFFFu };
-
 std::string Errno() { return std::strerror(errno); }
 
-// A file's bytes, read on past `size` when it grew since it was looked at.
-// False with errno set when it cannot be read.
-bool ReadWhole(const std::string& path, std::uint64_t size, Bytes& data) {
+// Whether a file can be opened for reading (its bytes are read when it
+// is packed); false with errno set when not.
+bool Readable(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    data.resize(static_cast<std::size_t>(size));
-    std::size_t got = 0;
-    while (true) {
-        if (got == data.size()) data.resize(got + 65536);  // the file grew: read on to its end
-        ssize_t n = read(fd, data.data() + got, data.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int saved = errno;
-            close(fd);
-            errno = saved;
-            return false;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
     close(fd);
-    data.resize(got);
     return true;
 }
 
@@ -158,11 +140,8 @@ private:
                 ancestors.pop_back();
             } else if (S_ISREG(st.st_mode)) {
                 if (!Name(path, name, rel, item)) continue;
-                if (static_cast<std::uint64_t>(st.st_size) > MAX_MEMBER) {
-                    Problem(path, "has " + std::to_string(st.st_size) + " bytes; a member holds at most 4 GiB");
-                    continue;
-                }
-                if (!ReadWhole(path, static_cast<std::uint64_t>(st.st_size), item.data)) {
+                item.size = static_cast<std::uint64_t>(st.st_size);
+                if (!Readable(path)) {
                     Problem(path, "cannot be read: " + Errno());
                     continue;
                 }

@@ -21,7 +21,7 @@ struct FolderItem {
     std::string path;    // where it was found, for messages
     bool folder = false;
     std::time_t mtime = 0;  // capped at SOURCE_DATE_EPOCH
-    Bytes data;             // a file's content
+    std::uint64_t size = 0;  // a file's size when it was looked at
 };
 
 struct FolderTree {
@@ -36,7 +36,7 @@ struct FolderTree {
 // Refused, each as a problem with its path: a link out of the folder, to
 // nothing or to a folder that holds it; anything neither a file nor a
 // folder; a name that is not UTF-8, holds "\", or that the extractor
-// refuses; a file too large for a member.  Throws Error only when
+// refuses; a file that cannot be opened.  Throws Error only when
 // `folder` itself cannot be read or is no folder.
 FolderTree WalkFolder(const std::string& folder, int codePage, std::optional<std::time_t> latest);
 

@@ -6,6 +6,7 @@
 #include "config.h"
 #include "header.h"
 #include "inspectparts.h"
+#include "pieces.h"
 #include "membername.h"
 #include "sfxformat.h"
 #include "signature.h"
@@ -106,18 +107,25 @@ void PrintMembers(std::ostream& out, const ZipArchive& za, bool disks, int codeP
             std::snprintf(line, sizeof line, "  %4u", m.disk + 1u);
             out << line;
         }
-        std::snprintf(line, sizeof line, "  %6u  %10u  %12u  %s  0x%04x  %-10s  ", m.method, m.compressedSize,
-                      m.uncompressedSize, Hex32(m.crc).c_str(), m.localFlags, EncryptionText(m));
+        std::snprintf(line, sizeof line, "  %6u  %10llu  %12llu  %s  0x%04x  %-10s  ", m.method,
+                      static_cast<unsigned long long>(m.compressedSize),
+                      static_cast<unsigned long long>(m.uncompressedSize), Hex32(m.crc).c_str(), m.localFlags,
+                      EncryptionText(m));
         out << line << ShownName(m, codePage) << "\n";
         if (m.Encrypted()) ++(m.HasDescriptor() ? byTime : byCrc);
     }
+    std::size_t zip64 = 0;
+    for (const ZipMember& m : za.members) zip64 += m.localZip64 || m.centralOffsetAt || m.compressedSize >= ZIP64_MARK;
+    if (zip64 || za.Zip64())
+        out << "  ZIP64: " << zip64 << " of " << za.members.size() << " members with ZIP64 fields"
+            << (za.Zip64() ? "; a ZIP64 end record" : "") << "\n";
     if (byTime + byCrc)
         out << "  encrypted: " << byTime + byCrc << " of " << za.members.size()
             << " members; the check byte of the encryption header is the high byte of the time for " << byTime
             << " (flag bit 3, data descriptor), of the CRC for " << byCrc << "\n";
 }
 
-void CheckArchive(Checker& check, const Bytes& data, const ZipArchive& za, const StubHeader& h, int codePage) {
+void CheckArchive(Checker& check, const ZipArchive& za, const StubHeader& h, int codePage) {
     for (const ZipMember& m : za.members) {
         std::string why = MemberNameRefusal(m.name, codePage, m.Utf8Name());
         if (!why.empty()) check.Fail(why + ": the extractor refuses it and ends the run");
@@ -127,23 +135,23 @@ void CheckArchive(Checker& check, const Bytes& data, const ZipArchive& za, const
                                      : "central directory only: the zip tools read the name as UTF-8, the extractor") +
                        " in the OEM code page");
     }
-    for (const std::string& m : LocalHeaderMismatches(data, za)) check.Fail(m);
+    for (const std::string& m : LocalHeaderMismatches(za)) check.Fail(m);
     if (h.totalUnpacked != za.TotalUnpacked())
         check.Fail("TotalUnpacked is " + Num(h.totalUnpacked) + ", the members unpack to " + Num(za.TotalUnpacked()));
 }
 
-void InspectSingle(std::ostream& out, Checker& check, const Bytes& f, const StubHeader& h, int codePage) {
+void InspectSingle(std::ostream& out, Checker& check, const ByteSource& f, const StubHeader& h, int codePage) {
     out << "archive:\n";
     if (h.sfxFlags & SFX_SPANNED) {
         check.Note("no end-record probe (SFX_SPANNED)");
     } else if (h.endRecordOffset == 0) {
         check.Note("no end-record probe (EndRecordOffset 0)");
-    } else if (HasSig(f, h.endRecordOffset, ZIP_END_SIG)) {
+    } else if (f.HasSig(h.endRecordOffset, ZIP_END_SIG)) {
         check.Ok("end record at EndRecordOffset " + Num(h.endRecordOffset));
     } else {
         check.Fail("no end-of-central-directory signature at EndRecordOffset " + Num(h.endRecordOffset));
     }
-    if (h.archiveOffset > f.size()) {
+    if (h.archiveOffset > f.Size()) {
         check.Fail("ArchiveOffset " + Num(h.archiveOffset) + " lies beyond the end of the file");
         return;
     }
@@ -155,13 +163,13 @@ void InspectSingle(std::ostream& out, Checker& check, const Bytes& f, const Stub
             check.Fail("the archive's end record is at offset " + Num(za.endPos) + ", EndRecordOffset says " +
                        Num(h.endRecordOffset));
         PrintMembers(out, za, false, codePage);
-        CheckArchive(check, f, za, h, codePage);
+        CheckArchive(check, za, h, codePage);
     } catch (const Error& e) {
         check.Fail(e.what());
     }
 }
 
-void InspectSpanned(std::ostream& out, Checker& check, const std::string& path, const Bytes& f,
+void InspectSpanned(std::ostream& out, Checker& check, const std::string& path, const std::shared_ptr<FileSource>& f,
                     const StubHeader& h, int codePage) {
     const SpannedVolumes set = ReadSpannedVolumes(path, f, h);
     if (!set.problem.empty()) {
@@ -184,7 +192,7 @@ void InspectSpanned(std::ostream& out, Checker& check, const std::string& path, 
         return;
     }
     const bool volumeExe = (h.sfxFlags & SFX_VOLUME_EXE) != 0;
-    const Bytes& joined = set.joined;
+    const ByteSource& joined = *set.joined;
     const std::vector<std::size_t>& diskBase = set.diskBase;
     try {
         ZipParseOptions po;
@@ -194,7 +202,35 @@ void InspectSpanned(std::ostream& out, Checker& check, const std::string& path, 
         ZipArchive za = ParseZip(joined, po);
         check.Ok("the set is a spanned archive of " + Num(diskBase.size()) + " volume(s)");
         PrintMembers(out, za, true, codePage);
-        CheckArchive(check, joined, za, h, codePage);
+        CheckArchive(check, za, h, codePage);
+    } catch (const Error& e) {
+        check.Fail(e.what());
+    }
+}
+
+void InspectSplit(std::ostream& out, Checker& check, const std::string& path, const StubHeader& h, int codePage) {
+    SpannedVolumes set;
+    try {
+        set = ReadSplitVolumes(path, h);
+    } catch (const Error& e) {
+        check.Fail(e.what());
+        return;
+    }
+    for (const SetVolume& v : set.volumes)
+        if (!v.file.empty())
+            out << "  volume " << v.disk << ": " << v.file.filename().string() << ", " << v.size << " bytes\n";
+    if (!set.problem.empty()) {
+        check.Fail(set.problem);
+        return;
+    }
+    try {
+        ZipParseOptions po;
+        po.diskBase = set.diskBase;
+        po.spanned = true;
+        ZipArchive za = ParseZip(*set.joined, po);
+        check.Ok("the package is split into " + Num(set.diskBase.size()) + " volume(s) beside it");
+        PrintMembers(out, za, true, codePage);
+        CheckArchive(check, za, h, codePage);
     } catch (const Error& e) {
         check.Fail(e.what());
     }
@@ -206,7 +242,7 @@ std::string VersionText(const std::array<std::uint16_t, 4>& v) {
 
 // What the package tells Windows: its icon, version information and
 // manifest, and whether its image checksum fits the file.
-void PrintBranding(std::ostream& out, Checker& check, const Bytes& f) {
+void PrintBranding(std::ostream& out, Checker& check, const Bytes& f, const ByteSource& whole) {
     out << "resources:\n";
     PeLayout pe;
     BrandingReport r;
@@ -242,7 +278,7 @@ void PrintBranding(std::ostream& out, Checker& check, const Bytes& f) {
     else out << "  manifest: execution level " << (r.manifestLevel ? *r.manifestLevel : "(not given)") << "\n";
 
     std::uint32_t stored = Get32(f, pe.checksumPos);
-    std::uint32_t computed = ComputePeChecksum(f, pe.checksumPos);
+    std::uint32_t computed = ComputePeChecksum(whole, pe.checksumPos);
     if (stored == 0)
         check.Note("no image checksum (0)");
     else if (stored == computed)
@@ -255,19 +291,20 @@ void PrintBranding(std::ostream& out, Checker& check, const Bytes& f) {
 // and whether the stub can still check itself.  Returns how much of the
 // file comes before the table and its alignment, the part that the
 // archive checks then read.
-std::size_t InspectSignature(std::ostream& out, Checker& check, const Bytes& f, const CertificateTable& t,
+std::size_t InspectSignature(std::ostream& out, Checker& check, const ByteSource& f, const CertificateTable& t,
                              const StubHeader& h) {
     out << "signature:\n";
     out << "  certificate table at offset " << t.offset << ", " << t.size << " bytes\n";
-    if (t.offset > f.size() || f.size() - t.offset < t.size) {
-        check.Fail("the certificate table does not lie within the file (" + Num(f.size()) + " bytes)");
-        return f.size();
+    const std::size_t size = static_cast<std::size_t>(f.Size());
+    if (t.offset > size || size - t.offset < t.size) {
+        check.Fail("the certificate table does not lie within the file (" + Num(size) + " bytes)");
+        return size;
     }
-    if (t.offset + t.size != f.size())
+    if (t.offset + t.size != size)
         check.Fail("the certificate table ends at offset " + Num(t.offset + t.size) + ", not at the end of the file (" +
-                   Num(f.size()) + ")");
+                   Num(size) + ")");
     try {
-        check.Ok("signed by " + SignerSubject(f, t));
+        check.Ok("signed by " + SignerSubject(f.Read(t.offset, t.size)));
     } catch (const Error& e) {
         check.Fail(e.what());
     }
@@ -293,15 +330,16 @@ std::size_t InspectSignature(std::ostream& out, Checker& check, const Bytes& f, 
 int InspectPackage(const std::string& path, std::ostream& out, std::ostream& err, int codePage) {
     OpenedPackage package;
     if (!OpenPackageFor(path, err, &package)) return 1;
-    Bytes& f = package.file;
+    const Bytes& f = package.file;
+    const ByteSource& whole = *package.source;
     const std::vector<std::size_t>& sigs = package.signatures;
     const StubHeader& h = package.header;
-    out << "package " << path << " (" << f.size() << " bytes)\n";
+    out << "package " << path << " (" << whole.Size() << " bytes)\n";
     PrintHeader(out, h, sigs[0]);
 
     Checker check(out);
     PrintConfig(out, check, f, h);
-    PrintBranding(out, check, f);
+    PrintBranding(out, check, f, whole);
 
     // A signed package: the archive checks read what lies before the
     // certificate table.  A file that is no PE file has no table.
@@ -310,7 +348,8 @@ int InspectPackage(const std::string& path, std::ostream& out, std::ostream& err
         table = FindCertificateTable(f);
     } catch (const Error&) {
     }
-    const std::size_t bodyEnd = table.Present() ? InspectSignature(out, check, f, table, h) : f.size();
+    const std::size_t bodyEnd =
+        table.Present() ? InspectSignature(out, check, whole, table, h) : static_cast<std::size_t>(whole.Size());
 
     out << "checks:\n";
     if (h.selfCrc == 0) {
@@ -332,15 +371,19 @@ int InspectPackage(const std::string& path, std::ostream& out, std::ostream& err
     if (sigs.size() > 1) check.Note("the signature occurs " + Num(sigs.size()) + " times; the first one is the header");
 
     bool inSet = InDiskOneFolder(path);
-    if ((h.sfxFlags & SFX_SPANNED) && inSet) {
+    if ((h.sfxFlags & SFX_SPANNED) && (h.sfxFlags & SFX_SPLIT)) {
+        out << "archive (volumes beside the package):\n";
+        InspectSplit(out, check, path, h, codePage);
+    } else if ((h.sfxFlags & SFX_SPANNED) && inSet) {
         out << "archive (spanned set):\n";
-        InspectSpanned(out, check, path, f, h, codePage);
+        InspectSpanned(out, check, path, package.source, h, codePage);
     } else if ((h.sfxFlags & SFX_SPANNED) && h.archiveOffset >= bodyEnd) {
         out << "archive (spanned set):\n";
         check.Note("the volumes are not listed: this executable does not lie in a folder named disk1");
     } else {
-        f.resize(bodyEnd);
-        InspectSingle(out, check, f, h, codePage);
+        Pieces body;
+        body.Add(whole, 0, bodyEnd);
+        InspectSingle(out, check, body, h, codePage);
     }
 
     if (check.failures() == 0)

@@ -370,16 +370,29 @@ Bytes ReplaceResources(const Bytes& file, const std::vector<Resource>& resources
     return out;
 }
 
-std::uint32_t ComputePeChecksum(const Bytes& file, std::size_t checksumPos) {
+std::uint32_t ComputePeChecksum(const ByteSource& file, std::uint64_t checksumPos) {
+    // 16-bit words summed with their carries folded back in, read in
+    // chunks of an even size so that no word straddles two of them.
     std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < file.size(); i += 2) {
-        if (i == checksumPos || i == checksumPos + 2) continue;
-        std::uint32_t word = file[i] | (i + 1 < file.size() ? file[i + 1] << 8 : 0);
-        sum += word;
-        sum = (sum & 0xFFFF) + (sum >> 16);
+    const std::uint64_t size = file.Size();
+    Bytes chunk;
+    for (std::uint64_t base = 0; base < size; base += chunk.size()) {
+        chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size - base, 1 << 20)));
+        file.Read(base, chunk.data(), chunk.size());
+        for (std::size_t j = 0; j < chunk.size(); j += 2) {
+            const std::uint64_t i = base + j;
+            if (i == checksumPos || i == checksumPos + 2) continue;
+            std::uint32_t word = chunk[j] | (j + 1 < chunk.size() ? chunk[j + 1] << 8 : 0);
+            sum += word;
+            sum = (sum & 0xFFFF) + (sum >> 16);
+        }
     }
     sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<std::uint32_t>(sum + file.size());
+    return static_cast<std::uint32_t>(sum + size);
+}
+
+std::uint32_t ComputePeChecksum(const Bytes& file, std::size_t checksumPos) {
+    return ComputePeChecksum(MemorySource(file), checksumPos);
 }
 
 void UpdatePeChecksum(Bytes& file) {

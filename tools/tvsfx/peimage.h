@@ -6,6 +6,7 @@
 #define TVSFX_PEIMAGE_H
 
 #include "bytes.h"
+#include "bytesource.h"
 
 #include <string>
 #include <vector>
@@ -97,6 +98,7 @@ Bytes ReplaceResources(const Bytes& file, const std::vector<Resource>& resources
 // one's-complement sum of the file (the CheckSum field taken as 0) plus
 // the file's length.
 std::uint32_t ComputePeChecksum(const Bytes& file, std::size_t checksumPos);
+std::uint32_t ComputePeChecksum(const ByteSource& file, std::uint64_t checksumPos);
 
 // Sets the CheckSum field of a PE file to the value of its bytes.
 void UpdatePeChecksum(Bytes& file);

@@ -1,5 +1,7 @@
 #include "signature.h"
 
+#include "bytesource.h"
+
 #include "peimage.h"
 
 #include <openssl/bio.h>
@@ -145,6 +147,22 @@ CertificateTable FindCertificateTable(const Bytes& f) {
 std::string SignerSubject(const Bytes& f, const CertificateTable& t) {
     if (t.offset > f.size() || f.size() - t.offset < t.size || t.size < WIN_CERTIFICATE_HEADER)
         throw Error("the certificate table does not lie within the file");
+    return SignerSubject(Bytes(f.begin() + static_cast<std::ptrdiff_t>(t.offset),
+                               f.begin() + static_cast<std::ptrdiff_t>(t.offset + t.size)));
+}
+
+std::string SignerSubject(const std::string& path) {
+    const FileSource file(path);
+    const Bytes headers = file.Read(0, static_cast<std::size_t>(std::min<std::uint64_t>(file.Size(), 16u << 20)));
+    const CertificateTable t = FindCertificateTable(headers);
+    if (t.offset > file.Size() || file.Size() - t.offset < t.size || t.size < WIN_CERTIFICATE_HEADER)
+        throw Error("the certificate table does not lie within the file");
+    return SignerSubject(file.Read(t.offset, t.size));
+}
+
+std::string SignerSubject(const Bytes& table) {
+    const Bytes& f = table;
+    const CertificateTable t{0, table.size()};
     const std::size_t length = Get32(f, t.offset);
     if (length < WIN_CERTIFICATE_HEADER || length > t.size)
         throw Error("the certificate table's first entry has a length of " + std::to_string(length) +
@@ -170,10 +188,17 @@ std::string SignerSubject(const Bytes& f, const CertificateTable& t) {
 }
 
 Bytes SignExecutable(const Bytes& exe, const SignOptions& o) {
+    TempFolder work;
+    const std::string in = work / "unsigned.exe", out = work / "signed.exe";
+    WritePrivate(in, exe);
+    SignFile(in, out, o);
+    return ReadFile(out);
+}
+
+void SignFile(const std::string& in, const std::string& out, const SignOptions& o) {
     // osslsigncode writes only a file that is not there yet.
     TempFolder work;
-    const std::string in = work / "unsigned.exe", out = work / "signed.exe", pass = work / "passphrase";
-    WritePrivate(in, exe);
+    const std::string pass = work / "passphrase";
     std::vector<std::string> argv = {"osslsigncode", "sign", "-certs", o.certificate, "-key", o.key,
                                      "-h", "sha256", "-in", in, "-out", out};
     if (o.passphrase) {
@@ -184,10 +209,10 @@ Bytes SignExecutable(const Bytes& exe, const SignOptions& o) {
     int status = RunTool(argv, o.timeout, &output);
     if (status == 127) throw Error("cannot sign: osslsigncode is not installed (" + Trimmed(output) + ")");
     if (status != 0) throw Error("signing failed, osslsigncode says:\n" + Trimmed(output));
-    Bytes signedExe = ReadFile(out);
-    CertificateTable t = FindCertificateTable(signedExe);
-    if (!t.Present()) throw Error("signing failed: osslsigncode wrote a file without a certificate table");
-    return signedExe;
+    const FileSource file(out);
+    const Bytes headers = file.Read(0, static_cast<std::size_t>(std::min<std::uint64_t>(file.Size(), 16u << 20)));
+    if (!FindCertificateTable(headers).Present())
+        throw Error("signing failed: osslsigncode wrote a file without a certificate table");
 }
 
 }  // namespace tvsfx

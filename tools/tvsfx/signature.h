@@ -28,6 +28,9 @@ CertificateTable FindCertificateTable(const Bytes& file);
 // order).  Throws Error when the entry holds no signature that can be
 // read.
 std::string SignerSubject(const Bytes& file, const CertificateTable& table);
+// The same of the table's own bytes, and of a signed file read in pieces.
+std::string SignerSubject(const Bytes& table);
+std::string SignerSubject(const std::string& path);
 
 struct SignOptions {
     std::string certificate;              // PEM or DER certificate (chain)
@@ -40,6 +43,8 @@ struct SignOptions {
 // are in the Error when it fails.  The passphrase reaches the tool through
 // a file only this user can read, never through its command line.
 Bytes SignExecutable(const Bytes& exe, const SignOptions& options);
+// The same from the file `in` into the file `out`, which must not exist.
+void SignFile(const std::string& in, const std::string& out, const SignOptions& options);
 
 }  // namespace tvsfx
 

@@ -399,10 +399,14 @@ INSTANTIATE_TEST_SUITE_P(
                         WriteBytes(d / "bad.zip", z);
                         return WithArchive(d / "bad.zip");
                     }},
-        RefusalCase{"zip64", 1, "ZIP64",
-                    [](PackageTest& t, TempDir&) {
+        RefusalCase{"zip64_locator_outside", 1, "the ZIP64 end locator points to offset",
+                    [](PackageTest& t, TempDir& d) {
                         // zip writes ZIP64 records when it reads a member from a pipe.
-                        return WithArchive(t.MakeArchive("z64.zip", {}, "printf 'hello\\n' | zip -q - - > {out}"));
+                        Bytes z = ReadBytes(t.MakeArchive("z64.zip", {}, "printf 'hello\\n' | zip -q - - > {out}"));
+                        const std::size_t locator = z.size() - 22 - 20;
+                        z[locator + 8 + 5] = 0x7F;  // far beyond the file
+                        WriteBytes(d / "bad.zip", z);
+                        return WithArchive(d / "bad.zip");
                     }},
         RefusalCase{"split_input", 1, "split or spanned",
                     [](PackageTest& t, TempDir&) {
