@@ -52,8 +52,9 @@ static void OpenSplitVolume(uint16_t number)
                                                                                      : MSG_READ_ERROR,
                      path);
     }
-    /* The tag as this package's volume of that number has it: the magic,
-     * the number, then the count and the identity from the header. */
+    /* The tag up to its size field, as this package's volume of that
+     * number has it: the magic, the number, then the count and the
+     * identity from the header. */
     uint8_t expected[SPLIT_TAG_VOLUME_SIZE];
     memcpy(expected, TagMagic, sizeof TagMagic);
     WriteWord(expected + SPLIT_TAG_NUMBER, number);
