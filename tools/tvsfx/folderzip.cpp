@@ -1,7 +1,7 @@
 // The archive of a folder's items.  Compressing is the build's long work,
-// so it runs first, on every core: each file is deflated on its own (the
-// same bytes whatever the number of threads) into a spool file shared by
-// the threads, a megabyte at a time.  libzip then writes the archive from
+// so it runs first, on every core: each file is deflated in blocks of a
+// megabyte (BlockDeflater; the same bytes whatever the number of threads)
+// into a spool file shared by the threads.  libzip then writes the archive from
 // that spool, taking each member's data as compressed already, or reading
 // the file again for one that is stored.  Then its headers are set as
 // the builder wants them: flag bit 11 on exactly the UTF-8 names, and
@@ -36,7 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 
 enum : std::uint32_t { DOS_ATTR_FOLDER = 0x10, DOS_ATTR_ARCHIVE = 0x20 };
-enum { CHUNK = 1 << 20, DEFLATE_LEVEL = 9 };
+enum { CHUNK = 1 << 20, DEFLATE_LEVEL = 9, BLOCK = 1 << 20, DICTIONARY = 32 << 10 };
 
 // libzip makes the check byte of an encrypted member's header, the high
 // byte of its DOS time (the hour and the upper bits of the minute), of its
@@ -115,87 +115,121 @@ struct Packed {
     std::vector<Segment> segments;
 };
 
-class Deflater {
+// One block of a file, deflated on its own: the last 32 KiB of the
+// block before it as its dictionary, so that matches reach back across
+// the boundary as in one stream, and ended with a sync flush (an empty
+// stored block) so that the next block's deflate data follows on a byte
+// boundary.  The last block of a file finishes the stream.  The blocks
+// one after another are one raw deflate stream, the same bytes whatever
+// the number of threads.
+class BlockDeflater {
 public:
-    Deflater() {
-        std::memset(&z_, 0, sizeof z_);
+    BlockDeflater() {
         if (deflateInit2(&z_, DEFLATE_LEVEL, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
             throw Error("zlib cannot start deflating");
+        out_.resize(deflateBound(&z_, BLOCK) + 64);
     }
-    ~Deflater() { deflateEnd(&z_); }
-    z_stream* operator->() { return &z_; }
-    z_stream* get() { return &z_; }
+    ~BlockDeflater() { deflateEnd(&z_); }
+    BlockDeflater(const BlockDeflater&) = delete;
+    BlockDeflater& operator=(const BlockDeflater&) = delete;
+
+    // Deflates in[dictLen, size), after the dictionary in[0, dictLen);
+    // the output stays valid until the next call.
+    std::pair<const std::uint8_t*, std::size_t> Deflate(const std::uint8_t* in, std::size_t dictLen, std::size_t size,
+                                                        bool last) {
+        if (deflateReset(&z_) != Z_OK) throw Error("zlib cannot deflate");
+        if (dictLen && deflateSetDictionary(&z_, in, static_cast<uInt>(dictLen)) != Z_OK)
+            throw Error("zlib cannot deflate");
+        z_.next_in = const_cast<Bytef*>(in + dictLen);
+        z_.avail_in = static_cast<uInt>(size - dictLen);
+        z_.next_out = out_.data();
+        z_.avail_out = static_cast<uInt>(out_.size());
+        const int rc = deflate(&z_, last ? Z_FINISH : Z_SYNC_FLUSH);
+        if ((last && rc != Z_STREAM_END) || (!last && rc != Z_OK) || z_.avail_in != 0)
+            throw Error("zlib failed to deflate");
+        return {out_.data(), out_.size() - z_.avail_out};
+    }
 
 private:
-    z_stream z_;
+    z_stream z_ = {};
+    Bytes out_;
 };
 
-Packed CompressFile(const FolderItem& item, SpoolFile& spool, Progress& progress) {
-    Packed p;
-    int fd = open(item.path.c_str(), O_RDONLY | O_CLOEXEC);
+struct Block {
+    std::size_t item = 0;
+    std::uint64_t at = 0;  // where the block begins in the file
+    std::size_t size = 0;
+    bool last = false;
+    std::size_t index = 0;  // in the file's blocks
+};
+
+// Reads n bytes of the file at `at`; throws when the file ends before.
+void ReadBlock(const FolderItem& item, std::uint64_t at, std::uint8_t* out, std::size_t n) {
+    const int fd = open(item.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw Error(item.path + ": cannot be read: " + Errno());
-    Deflater z;
-    Bytes in(CHUNK), out(CHUNK);
-    uLong crc = crc32(0L, Z_NULL, 0);
-    auto flushOut = [&](std::size_t n) {
-        if (n == 0) return;
-        p.segments.push_back({spool.Append(out.data(), n), n});
-        p.packedSize += n;
-    };
-    try {
-        bool eof = false;
-        while (!eof) {
-            ssize_t got = read(fd, in.data(), in.size());
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) throw Error(item.path + ": cannot be read: " + Errno());
-            eof = got == 0;
-            crc = crc32(crc, in.data(), static_cast<uInt>(got));
-            p.size += static_cast<std::uint64_t>(got);
-            progress.AddBytes(static_cast<std::uint64_t>(got));
-            z->next_in = in.data();
-            z->avail_in = static_cast<uInt>(got);
-            do {
-                z->next_out = out.data();
-                z->avail_out = static_cast<uInt>(out.size());
-                int rc = deflate(z.get(), eof ? Z_FINISH : Z_NO_FLUSH);
-                if (rc == Z_STREAM_ERROR) throw Error("zlib failed to deflate " + item.path);
-                flushOut(out.size() - z->avail_out);
-            } while (z->avail_out == 0);
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t got = pread(fd, out + done, n - done, static_cast<off_t>(at + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            const std::string why = got < 0 ? Errno() : std::string("it became shorter while it was packed");
+            close(fd);
+            throw Error(item.path + ": cannot be read: " + why);
         }
-    } catch (...) {
-        close(fd);
-        throw;
+        done += static_cast<std::size_t>(got);
     }
     close(fd);
-    p.crc = static_cast<std::uint32_t>(crc);
-    p.deflated = p.packedSize < p.size;
-    if (!p.deflated) {
-        for (const Segment& s : p.segments) spool.Release(s.at, s.size);
-        p.segments.clear();
-    }
-    return p;
 }
 
-// Every file of items compressed, on every core.
+// Every file of items compressed, block by block on every core.
 std::vector<Packed> CompressAll(const std::vector<FolderItem>& items, SpoolFile& spool, Progress& progress) {
     std::vector<Packed> packed(items.size());
+    std::vector<Block> blocks;
+    std::vector<std::vector<std::uint32_t>> crcs(items.size());
+    std::vector<std::vector<std::uint64_t>> lengths(items.size());
+    std::unique_ptr<std::atomic<std::size_t>[]> left(new std::atomic<std::size_t>[items.size()]);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        left[i] = 0;
+        if (items[i].folder) continue;
+        packed[i].size = items[i].size;
+        const std::uint64_t n = (items[i].size + BLOCK - 1) / BLOCK;
+        for (std::uint64_t k = 0; k < n; ++k) {
+            const std::uint64_t at = k * BLOCK;
+            blocks.push_back({i, at, static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK, items[i].size - at)),
+                              k + 1 == n, static_cast<std::size_t>(k)});
+        }
+        left[i] = static_cast<std::size_t>(n);
+        packed[i].segments.resize(static_cast<std::size_t>(n));
+        crcs[i].resize(static_cast<std::size_t>(n));
+        lengths[i].resize(static_cast<std::size_t>(n));
+        if (n == 0) progress.AddMember();
+    }
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::string error;
     std::mutex errorMutex;
     auto work = [&] {
-        for (;;) {
-            const std::size_t i = next++;
-            if (i >= items.size() || failed) return;
-            if (items[i].folder) continue;
-            try {
-                packed[i] = CompressFile(items[i], spool, progress);
-                progress.AddMember();
-            } catch (const std::exception& e) {
-                std::lock_guard<std::mutex> lock(errorMutex);
-                if (!failed) error = e.what();
-                failed = true;
+        try {
+            BlockDeflater deflater;
+            Bytes in(DICTIONARY + BLOCK);
+            for (;;) {
+                const std::size_t j = next++;
+                if (j >= blocks.size() || failed) return;
+                const Block& b = blocks[j];
+                const FolderItem& item = items[b.item];
+                const std::size_t dict = static_cast<std::size_t>(std::min<std::uint64_t>(b.at, DICTIONARY));
+                ReadBlock(item, b.at - dict, in.data(), dict + b.size);
+                const auto [data, n] = deflater.Deflate(in.data(), dict, dict + b.size, b.last);
+                packed[b.item].segments[b.index] = {spool.Append(data, n), n};
+                crcs[b.item][b.index] = static_cast<std::uint32_t>(crc32(0L, in.data() + dict, static_cast<uInt>(b.size)));
+                lengths[b.item][b.index] = b.size;
+                progress.AddBytes(b.size);
+                if (--left[b.item] == 0) progress.AddMember();
             }
+        } catch (const std::exception& e) {
+            std::lock_guard<std::mutex> lock(errorMutex);
+            if (!failed) error = e.what();
+            failed = true;
         }
     };
     const unsigned threads = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(), 64));
@@ -204,6 +238,22 @@ std::vector<Packed> CompressAll(const std::vector<FolderItem>& items, SpoolFile&
     work();
     for (std::thread& t : pool) t.join();
     if (failed) throw Error(error);
+
+    // Each file's CRC from its blocks'; stored when deflating did not
+    // make it smaller (the spool gives that space back).
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        Packed& p = packed[i];
+        uLong crc = crc32(0L, Z_NULL, 0);
+        for (std::size_t k = 0; k < crcs[i].size(); ++k)
+            crc = crc32_combine(crc, crcs[i][k], static_cast<z_off_t>(lengths[i][k]));
+        p.crc = static_cast<std::uint32_t>(crc);
+        for (const Segment& seg : p.segments) p.packedSize += seg.size;
+        p.deflated = !items[i].folder && p.packedSize < p.size;
+        if (!p.deflated) {
+            for (const Segment& seg : p.segments) spool.Release(seg.at, seg.size);
+            p.segments.clear();
+        }
+    }
     return packed;
 }
 
@@ -216,6 +266,7 @@ struct MemberSource {
     std::time_t mtime = 0;
     std::size_t segment = 0;
     std::uint64_t inSegment = 0;
+    std::uint64_t storedLeft = 0;  // of a stored member: the bytes it was packed with
     int fd = -1;
     zip_error_t error;
 };
@@ -227,6 +278,7 @@ zip_int64_t MemberSourceCallback(void* user, void* buf, zip_uint64_t len, zip_so
         case ZIP_SOURCE_OPEN:
             m->segment = 0;
             m->inSegment = 0;
+            m->storedLeft = m->packed->size;
             if (!m->packed->deflated) {
                 m->fd = open(m->item->path.c_str(), O_RDONLY | O_CLOEXEC);
                 if (m->fd < 0) {
@@ -237,10 +289,13 @@ zip_int64_t MemberSourceCallback(void* user, void* buf, zip_uint64_t len, zip_so
             return 0;
         case ZIP_SOURCE_READ: {
             if (!m->packed->deflated) {
+                // Exactly the bytes it had when it was compressed: a file
+                // that grew since keeps the size it was packed with.
                 ssize_t got;
-                do got = read(m->fd, buf, static_cast<std::size_t>(std::min<zip_uint64_t>(len, CHUNK)));
+                do got = read(m->fd, buf, static_cast<std::size_t>(std::min<zip_uint64_t>({len, CHUNK, m->storedLeft})));
                 while (got < 0 && errno == EINTR);
                 if (got < 0) zip_error_set(&m->error, ZIP_ER_READ, errno);
+                if (got > 0) m->storedLeft -= static_cast<std::uint64_t>(got);
                 return got;
             }
             const std::vector<Segment>& segs = m->packed->segments;
