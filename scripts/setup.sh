@@ -13,7 +13,7 @@ packages=(
   zip unzip p7zip-full libarchive-tools python3
   clang libfuzzer-14-dev libclang-rt-14-dev
   osslsigncode openssl libssl-dev icoutils
-  libcli11-dev libtomlplusplus-dev tzdata
+  libcli11-dev libtomlplusplus-dev tzdata time
 )
 
 missing=()

@@ -108,7 +108,7 @@ void ListTree(const std::wstring &folder, const std::string &prefix, std::vector
             lines.push_back("folder=" + prefix + name + "\\");
             ListTree(folder + L"\\" + found.cFileName, prefix + name + "\\", lines);
         } else {
-            lines.push_back("file=" + prefix + name + " " + std::to_string(found.nFileSizeLow));
+            lines.push_back("file=" + prefix + name + " " + std::to_string((unsigned long long)found.nFileSizeHigh << 32 | found.nFileSizeLow));
         }
     } while (FindNextFileW(search, &found));
     FindClose(search);

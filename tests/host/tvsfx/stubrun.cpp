@@ -38,6 +38,12 @@ bool Prepare() {
     return true;
 }
 
+// The stub's buffers and tables, made once for every walk of the process.
+bool Ready() {
+    static const bool ready = Prepare();
+    return ready;
+}
+
 // The ANSI (code page 1252) byte of each OEM byte from 0x80 up, as the
 // builder's name checks take Windows to convert names without the UTF-8
 // flag ("?" for a character that code page 1252 lacks).
@@ -180,7 +186,7 @@ std::string SplitVolumePath(unsigned n) {
 
 WalkResult StubWalk(const std::vector<Bytes>& volumes, std::size_t startOffset, bool spanned,
                     const std::string& password, int oemCodePage) {
-    static const bool ready = Prepare();
+    const bool ready = Ready();
     if (!ready) throw std::runtime_error("the stub's start-up failed on the host");
     if (volumes.empty()) throw std::invalid_argument("no volume to run");
 
@@ -220,7 +226,7 @@ WalkResult StubWalk(const std::vector<Bytes>& volumes, std::size_t startOffset, 
 }
 
 WalkResult StubSplitWalk(const std::vector<std::optional<Bytes>>& files, const std::vector<unsigned>& held) {
-    static const bool ready = Prepare();
+    const bool ready = Ready();
     if (!ready) throw std::runtime_error("the stub's start-up failed on the host");
     if (files.empty() || !files[0]) throw std::invalid_argument("no package to run");
 

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The package builder beside Info-ZIP: the wall time and peak memory (GNU
+# time's %e and %M, the kernel's count for the process) of
+#     tvsfx build --folder TREE           (the release build)
+#     zip -r -9 -q OUT.zip TREE
+# on two trees in one run: one of many files (the Python standard library
+# installed on this machine, not this project's data) and one of a few
+# large files (text and random bytes).  Medians of RUNS runs, each after
+# an untimed one.  Not a test.
+#     bash tests/bench/build_bench.sh TVSFX STUB [RUNS]
+set -euo pipefail
+tvsfx=$1 stub=$2 runs=${3:-3}
+work=$(mktemp -d /tmp/tvsfx-build-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+many=$(python3 -c 'import sysconfig; print(sysconfig.get_paths()["stdlib"])')
+few=$work/few
+mkdir -p "$few"
+python3 - "$few" <<'PY'
+import os, random, sys
+d = sys.argv[1]
+rnd = random.Random(1)
+words = [''.join(rnd.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(rnd.randint(2, 9))) for _ in range(5000)]
+for n in range(2):
+    with open(os.path.join(d, 'text%d.txt' % n), 'w') as f:
+        size = 0
+        while size < 150 << 20:
+            line = ' '.join(rnd.choice(words) for _ in range(12)) + '\n'
+            f.write(line)
+            size += len(line)
+with open(os.path.join(d, 'random.bin'), 'wb') as f:
+    f.write(os.urandom(100 << 20))
+PY
+
+# median of the numbers on standard input
+median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+
+# measure NAME COMMAND...: "SECONDS KIB" medians over the runs
+measure() {
+  local times=() mems=() i
+  "$@" >/dev/null 2>&1  # untimed
+  for ((i = 0; i < runs; i++)); do
+    rm -f "$work/out.zip" "$work/out.exe"
+    read -r t m < <(/usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -1)
+    times+=("$t") mems+=("$m")
+  done
+  echo "$(printf '%s\n' "${times[@]}" | median) $(printf '%s\n' "${mems[@]}" | median)"
+}
+
+printf '%-34s %7s %9s  %12s %12s  %12s %12s\n' "tree" "files" "MB" "zip -r -9 s" "zip peak KiB" "tvsfx s" "tvsfx KiB"
+for tree in "$many" "$few"; do
+  files=$(find "$tree" -type f | wc -l)
+  mb=$(du -sm --apparent-size "$tree" | cut -f1)
+  read -r zt zm < <(cd "$(dirname "$tree")" && measure zip -r -9 -q "$work/out.zip" "$(basename "$tree")")
+  read -r tt tm < <(measure "$tvsfx" build --stub "$stub" --folder "$tree" -o "$work/out.exe" --command setup.exe)
+  printf '%-34s %7s %9s  %12s %12s  %12s %12s\n' "$tree" "$files" "$mb" "$zt" "$zm" "$tt" "$tm"
+done
+echo "(cores: $(nproc); sizes: zip $(stat -c %s "$work/out.zip" 2>/dev/null || echo -) bytes, package $(stat -c %s "$work/out.exe" 2>/dev/null || echo -) bytes of the last tree)"
