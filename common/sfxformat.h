@@ -26,7 +26,7 @@ enum {
     HDR_SFX_FLAGS = 28,
     HDR_WAIT_PROGRAM = 32,   /* 10 bytes, NUL-terminated inside */
     HDR_COMPLETE_MARK = 42,  /* 16 bits */
-    HDR_SPARE = 44,
+    HDR_TOTAL_UNPACKED_HIGH = 44, /* the high 32 bits of the unpacked total; 0 below 4 GiB */
     HDR_RESERVED = 48,       /* 8 bytes */
     HDR_SIZE = 56,
     WAIT_PROGRAM_SIZE = 10

@@ -49,7 +49,7 @@ struct StubHeaderBlock {
     uint32_t SfxFlags;
     char WaitProgram[WAIT_PROGRAM_SIZE];
     uint16_t CompleteMark;
-    uint32_t HeaderSpare;
+    uint32_t TotalUnpackedHigh; /* the total's high 32 bits: 0 below 4 GiB */
     uint8_t Reserved[8];
 };
 #pragma pack(pop)
@@ -58,6 +58,13 @@ static_assert(sizeof(StubHeaderBlock) == HDR_SIZE, "stub header is 56 bytes");
 /* The builder fills this block in the file after compilation, so the code
  * reads it at run time and never treats a field as a known constant. */
 extern StubHeaderBlock StubHeader;
+
+/* What the members unpack to: TotalUnpacked, with its high 32 bits in the
+ * field after CompleteMark, which packages below 4 GiB leave 0. */
+inline uint64_t UnpackedTotal()
+{
+    return (uint64_t)StubHeader.TotalUnpackedHigh << 32 | StubHeader.TotalUnpacked;
+}
 
 /* ---- Failures and unwinding ---- */
 enum { UNWIND_CANCELLED = 1, UNWIND_FAILED = 2 };
@@ -170,7 +177,7 @@ extern uint64_t BytesWritten;
 extern uint64_t LastMeterMark;
 extern int MeterShown;
 extern int Extracting;
-uint32_t MeterPercent(uint64_t done, uint32_t total);
+uint32_t MeterPercent(uint64_t done, uint64_t total);
 
 /* ---- The installation's front end ---- */
 /* What a front end (the main dialog, the SILENT run) shows of the

@@ -227,7 +227,7 @@ static void MeterTick(HWND dialog)
     if (GetLastActivePopup(dialog) != dialog)
         return;
     StopMeterTimer();
-    if (Item(ID_METER) != nullptr && Extracting && BytesWritten < StubHeader.TotalUnpacked / 3)
+    if (Item(ID_METER) != nullptr && Extracting && BytesWritten < UnpackedTotal() / 3)
         ShowMeter();
 }
 

@@ -3,7 +3,7 @@
  */
 #include "../stub.h"
 
-uint32_t MeterPercent(uint64_t done, uint32_t total)
+uint32_t MeterPercent(uint64_t done, uint64_t total)
 {
     /* A header that claims nothing was packed gives no progress to show. */
     if (total == 0)
@@ -31,7 +31,7 @@ void UpdateMeter()
 {
     HWND meter = GetDlgItem(MainWindow, METER_CONTROL);
     if (MeterShown) {
-        uint32_t position = MeterPercent(BytesWritten, StubHeader.TotalUnpacked);
+        uint32_t position = MeterPercent(BytesWritten, UnpackedTotal());
         if (position == MeterPaintedPosition && LocalHeadersSeen == MeterPaintedMember)
             return;
         MeterPaintedPosition = position;

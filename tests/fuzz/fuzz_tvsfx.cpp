@@ -103,8 +103,11 @@ int Inspect(const fs::path& path, std::string* report) {
 void CheckArchive(const Bytes& data, const tvsfx::ZipArchive& z, const tvsfx::ZipParseOptions& opts) {
     const std::size_t n = data.size();
     Expect(z.endPos <= n && n - z.endPos == z.endLen, "the end record reaches the end of the buffer");
-    Expect(z.centralPos <= z.endPos && z.endPos - z.centralPos == z.centralSize,
-           "the central directory ends where the end record begins");
+    const std::size_t recordsEnd = z.Zip64() ? z.zip64EndPos : z.endPos;
+    Expect(z.centralPos <= recordsEnd && recordsEnd - z.centralPos == z.centralSize,
+           "the central directory ends where the end records begin");
+    Expect(!z.Zip64() || (z.zip64EndPos + z.zip64EndLen + 20 == z.endPos && z.zip64End.size() == z.zip64EndLen),
+           "the ZIP64 end record and its locator lie in front of the end record");
     Expect(z.fileOrder.size() == z.members.size(), "every member has a place in the walk");
     std::vector<bool> seen(z.members.size());
     std::size_t walked = z.firstLocal;
@@ -116,11 +119,12 @@ void CheckArchive(const Bytes& data, const tvsfx::ZipArchive& z, const tvsfx::Zi
         Expect(m.localPos + m.localLen <= m.dataEnd && m.dataEnd <= m.recordEnd && m.recordEnd <= z.centralPos,
                "a local record lies in front of the central directory");
         Expect(m.dataEnd - (m.localPos + m.localLen) == m.compressedSize, "the data has the central size");
-        Expect(m.recordEnd - m.dataEnd == (m.HasDescriptor() ? 16u : 0u), "a descriptor is 16 bytes");
+        Expect(m.recordEnd - m.dataEnd == (m.HasDescriptor() ? (m.localZip64 ? 24u : 16u) : 0u),
+               "a descriptor is 16 bytes, 24 behind a local ZIP64 field");
         Expect(m.localLen >= 30 + m.name.size() &&
                    std::memcmp(m.name.data(), data.data() + m.localPos + 30, m.name.size()) == 0,
                "the local header holds the member's name");
-        Expect(m.centralPos >= z.centralPos && m.centralPos + m.centralLen <= z.endPos,
+        Expect(m.centralPos >= z.centralPos && m.centralPos + m.centralLen <= recordsEnd,
                "a central entry lies in the central directory");
         walked = m.recordEnd;
         tvsfx::MemberNameRefusal(m.name, 437, m.Utf8Name());

@@ -115,7 +115,7 @@ TEST_F(Startup, SelfCheckCoversStubImageAndConfigurationBlockOnly)
         {"stub_byte", {}, [](Bytes &b) { b[0x50] ^= 0x20; }, true},
         {"config_byte", {}, [](Bytes &b) { b[Field(b, HDR_CONFIG_OFFSET) + 2] ^= 0x55; }, true},
         {"archive_byte", {}, [](Bytes &b) { b[Field(b, HDR_ARCHIVE_OFFSET) + 31] ^= 0x01; }, false},
-        {"header_spare", {}, [](Bytes &b) { pkg::SetField(b, HDR_SPARE, 7, false); }, true},
+        {"total_unpacked_high", {}, [](Bytes &b) { pkg::SetField(b, HDR_TOTAL_UNPACKED_HIGH, 7, false); }, true},
         {"self_crc_off_by_one", {}, [](Bytes &b) { pkg::SetField(b, HDR_SELF_CRC, Field(b, HDR_SELF_CRC) ^ 1, false); }, true},
         {"pe_checksum_checked", {}, [](Bytes &b) { b[PeChecksum(b)] ^= 0x11; }, true},
         {"pe_checksum_after_headers", {"--check-after-headers"}, [](Bytes &b) { b[PeChecksum(b)] ^= 0x11; }, false},

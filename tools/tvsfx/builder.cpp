@@ -85,9 +85,6 @@ void CollectWarnings(const ZipArchive& zip, const BuildOptions& o, std::uint32_t
         out.push_back("SFX_PASSWORD is set but no member is encrypted");
     if (!o.waitProgram.empty() && !(flags & SFX_WAIT_FOR_PROGRAM))
         out.push_back("--wait-program without SFX_WAIT_FOR_PROGRAM (--wait-for-program): the stub will not wait for it");
-    if (zip.TotalUnpacked64() > 0xFFFFFFFFu)
-        out.push_back("the members unpack to " + Num(zip.TotalUnpacked64()) +
-                      " bytes; TotalUnpacked holds 4294967295");
     // A test block replaces the strings, and its command is unknown.
     if (!o.testConfigRaw && !o.testConfigInflated) CollectCommandWarnings(zip, o.texts, o.codePage, out);
     CollectPathLengthWarnings(zip, o.codePage, out);
@@ -452,7 +449,11 @@ PackagePlan PlanPackage(const Bytes& plainStub, const ByteSource& zip, const Bui
     StubHeader h;
     h.archiveOffset = static_cast<std::uint32_t>(archiveOffset);
     h.configOffset = o.noConfig ? 0 : static_cast<std::uint32_t>(stubSize);
-    h.totalUnpacked = za.TotalUnpacked();
+    // Below 4 GiB the total is TotalUnpacked alone, as every stub reads it;
+    // a larger one (which only a stub that reads ZIP64 archives can take)
+    // puts its high 32 bits into the field behind CompleteMark.
+    h.totalUnpacked = static_cast<std::uint32_t>(za.TotalUnpacked64());
+    h.totalUnpackedHigh = static_cast<std::uint32_t>(za.TotalUnpacked64() >> 32);
     h.sfxFlags = flags;
     std::copy(o.waitProgram.begin(), o.waitProgram.end(), h.waitProgram.begin());
     h.completeMark = o.incomplete ? 0 : 1;

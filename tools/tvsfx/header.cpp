@@ -43,7 +43,7 @@ StubHeader ReadHeader(const Bytes& file, std::size_t pos) {
     h.sfxFlags = Get32(p + HDR_SFX_FLAGS);
     std::copy(p + HDR_WAIT_PROGRAM, p + HDR_WAIT_PROGRAM + WAIT_PROGRAM_SIZE, h.waitProgram.begin());
     h.completeMark = Get16(p + HDR_COMPLETE_MARK);
-    h.headerSpare = Get32(p + HDR_SPARE);
+    h.totalUnpackedHigh = Get32(p + HDR_TOTAL_UNPACKED_HIGH);
     std::copy(p + HDR_RESERVED, p + HDR_SIZE, h.reserved.begin());
     return h;
 }
@@ -60,7 +60,7 @@ void WriteHeader(Bytes& file, std::size_t pos, const StubHeader& h) {
     Put32(p + HDR_SFX_FLAGS, h.sfxFlags);
     std::copy(h.waitProgram.begin(), h.waitProgram.end(), p + HDR_WAIT_PROGRAM);
     Put16(p + HDR_COMPLETE_MARK, h.completeMark);
-    Put32(p + HDR_SPARE, h.headerSpare);
+    Put32(p + HDR_TOTAL_UNPACKED_HIGH, h.totalUnpackedHigh);
     std::copy(h.reserved.begin(), h.reserved.end(), p + HDR_RESERVED);
 }
 

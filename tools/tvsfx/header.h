@@ -20,7 +20,7 @@ struct StubHeader {
     std::uint32_t sfxFlags = 0;
     std::array<std::uint8_t, 10> waitProgram{};
     std::uint16_t completeMark = 0;
-    std::uint32_t headerSpare = 0;
+    std::uint32_t totalUnpackedHigh = 0;  // the unpacked total's high 32 bits (0 below 4 GiB)
     std::array<std::uint8_t, 8> reserved{};
 
     // WaitProgram up to its first NUL (all ten bytes when there is none).

@@ -57,7 +57,7 @@ void PrintHeader(std::ostream& out, const StubHeader& h, std::size_t pos) {
     out << line << Escape(h.WaitProgramText()) << "\"\n";
     std::snprintf(line, sizeof line, "  %-16s %u\n", "CompleteMark", h.completeMark);
     out << line;
-    std::snprintf(line, sizeof line, "  %-16s %s\n", "HeaderSpare", Hex32(h.headerSpare).c_str());
+    std::snprintf(line, sizeof line, "  %-16s %s\n", "TotalHigh", Hex32(h.totalUnpackedHigh).c_str());
     out << line;
 }
 
@@ -136,8 +136,9 @@ void CheckArchive(Checker& check, const ZipArchive& za, const StubHeader& h, int
                        " in the OEM code page");
     }
     for (const std::string& m : LocalHeaderMismatches(za)) check.Fail(m);
-    if (h.totalUnpacked != za.TotalUnpacked())
-        check.Fail("TotalUnpacked is " + Num(h.totalUnpacked) + ", the members unpack to " + Num(za.TotalUnpacked()));
+    const std::uint64_t total = std::uint64_t(h.totalUnpackedHigh) << 32 | h.totalUnpacked;
+    if (total != za.TotalUnpacked64())
+        check.Fail("TotalUnpacked is " + Num(total) + ", the members unpack to " + Num(za.TotalUnpacked64()));
 }
 
 void InspectSingle(std::ostream& out, Checker& check, const ByteSource& f, const StubHeader& h, int codePage) {

@@ -250,6 +250,8 @@ TEST(BigPackage, FourGiBInOneFileIsRefusedAndSplits) {
         total += v.pieces.Size() - SPLIT_TAG_SIZE;
     }
     EXPECT_EQ(plan.volumes[0].name, "pkg.001");
+    EXPECT_EQ(plan.header.totalUnpacked, 0u) << "the total's low 32 bits";
+    EXPECT_EQ(plan.header.totalUnpackedHigh, 1u) << "and its high ones";
     EXPECT_EQ(total, 4 + zip.Size()) << "the spanning signature, then the whole archive";
 }
 

@@ -14,7 +14,7 @@ struct Fields {
     std::uint32_t selfCrc, archiveOffset, configOffset, endRecordOffset, totalUnpacked, flags;
     std::string waitProgram;
     std::uint16_t completeMark;
-    Bytes tail;  // HeaderSpare and the reserved bytes
+    Bytes tail;  // TotalUnpackedHigh and the reserved bytes
 };
 
 Fields ReadFields(const Bytes& f) {
