@@ -13,7 +13,11 @@ tvsfx=$1 stub=$2 runs=${3:-3}
 work=$(mktemp -d /tmp/tvsfx-build-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-many=$(python3 -c 'import sysconfig; print(sysconfig.get_paths()["stdlib"])')
+# A copy with its symbolic links resolved: the builder refuses links that
+# lead out of the folder it packs.
+stdlib=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_paths()["stdlib"])')
+many=$work/$(basename "$stdlib")
+cp -rL "$stdlib" "$many" 2>/dev/null || true
 few=$work/few
 mkdir -p "$few"
 python3 - "$few" <<'PY'
@@ -47,12 +51,17 @@ measure() {
   echo "$(printf '%s\n' "${times[@]}" | median) $(printf '%s\n' "${mems[@]}" | median)"
 }
 
-printf '%-34s %7s %9s  %12s %12s  %12s %12s\n' "tree" "files" "MB" "zip -r -9 s" "zip peak KiB" "tvsfx s" "tvsfx KiB"
+printf '%-28s %6s %6s | %9s %9s %8s | %9s %9s %8s\n' "tree" "files" "MB" "zip -r -9" "peak KiB" "out MB" \
+  "tvsfx" "peak KiB" "out MB"
 for tree in "$many" "$few"; do
   files=$(find "$tree" -type f | wc -l)
   mb=$(du -sm --apparent-size "$tree" | cut -f1)
   read -r zt zm < <(cd "$(dirname "$tree")" && measure zip -r -9 -q "$work/out.zip" "$(basename "$tree")")
+  zs=$(( $(stat -c %s "$work/out.zip") >> 20 ))
   read -r tt tm < <(measure "$tvsfx" build --stub "$stub" --folder "$tree" -o "$work/out.exe" --command setup.exe)
-  printf '%-34s %7s %9s  %12s %12s  %12s %12s\n' "$tree" "$files" "$mb" "$zt" "$zm" "$tt" "$tm"
+  ts=$(( $(stat -c %s "$work/out.exe") >> 20 ))
+  name="$(basename "$stdlib") standard library"
+  [ "$tree" = "$few" ] && name="3 large files (text, random)"
+  printf '%-28s %6s %6s | %8ss %9s %8s | %8ss %9s %8s\n' "$name" "$files" "$mb" "$zt" "$zm" "$zs" "$tt" "$tm" "$ts"
 done
-echo "(cores: $(nproc); sizes: zip $(stat -c %s "$work/out.zip" 2>/dev/null || echo -) bytes, package $(stat -c %s "$work/out.exe" 2>/dev/null || echo -) bytes of the last tree)"
+echo "(seconds are wall time, medians of $runs runs; $(nproc) cores)"
