@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <signal.h>
@@ -93,6 +94,26 @@ winebed::RunResult InstallSilently(const pkg::Place &p)
 
 const long kPeakLimitKiB = 256 * 1024;
 
+// p's folder src with the recording setup program as setup.exe and each
+// file made by its shell command, which ends in the redirection or
+// argument that takes the file's path.
+std::string MakeSource(const pkg::Place &p, const std::vector<std::pair<std::string, std::string>> &files)
+{
+    const std::string src = p.root + "/src";
+    fs::create_directory(src);
+    for (const auto &[name, command] : files) {
+        std::string output;
+        EXPECT_EQ(pkg::Shell(command + " " + pkg::Sh(src + "/" + name), &output), 0) << output;
+    }
+    fs::copy_file(pkg::Recorder(), src + "/setup.exe");
+    return src;
+}
+
+std::string RandomBytes(unsigned long long size)
+{
+    return "head -c " + std::to_string(size) + " /dev/urandom >";
+}
+
 // 2,300 MiB of random bytes, which no compression makes smaller, beside
 // the recording setup program, built from the folder: a package of
 // 2.25 GiB, past every signed 32-bit offset.  The builder reads and writes
@@ -103,14 +124,8 @@ TEST(Large, PackagePast2GiBInstalls)
 {
     pkg::Place p = pkg::NewPlace("large-2g");
     RemovedAtEnd removed{p.root};
-    const std::string src = p.root + "/src";
-    fs::create_directory(src);
     const unsigned long long size = 2300ull << 20;
-    std::string output;
-    ASSERT_EQ(pkg::Shell("head -c " + std::to_string(size) + " /dev/urandom > " + pkg::Sh(src + "/data.bin"), &output),
-              0)
-        << output;
-    fs::copy_file(pkg::Recorder(), src + "/setup.exe");
+    const std::string src = MakeSource(p, {{"data.bin", RandomBytes(size)}});
     const Measured build = BuildFolder(p, src, {});
     ASSERT_EQ(build.status, 0);
     EXPECT_LT(build.peakKiB, kPeakLimitKiB) << "the builder's peak memory";
@@ -130,13 +145,8 @@ TEST(Large, MemberOf5GiBInstalls)
 {
     pkg::Place p = pkg::NewPlace("large-5g");
     RemovedAtEnd removed{p.root};
-    const std::string src = p.root + "/src";
-    fs::create_directory(src);
     const unsigned long long size = 5ull << 30;
-    std::string output;
-    ASSERT_EQ(pkg::Shell("truncate -s " + std::to_string(size) + " " + pkg::Sh(src + "/zeros.bin"), &output), 0)
-        << output;
-    fs::copy_file(pkg::Recorder(), src + "/setup.exe");
+    const std::string src = MakeSource(p, {{"zeros.bin", "truncate -s " + std::to_string(size)}});
     const Measured build = BuildFolder(p, src, {});
     ASSERT_EQ(build.status, 0);
     fs::remove_all(src);
@@ -157,16 +167,10 @@ TEST(Large, SplitPackagePast4GiBInstalls)
 {
     pkg::Place p = pkg::NewPlace("large-split");
     RemovedAtEnd removed{p.root};
-    const std::string src = p.root + "/src", zip = p.root + "/in.zip";
-    fs::create_directory(src);
+    const std::string zip = p.root + "/in.zip";
     const unsigned long long size = 2150ull << 20;
+    const std::string src = MakeSource(p, {{"a.bin", RandomBytes(size)}, {"b.bin", RandomBytes(size)}});
     std::string output;
-    for (const char *name : {"a.bin", "b.bin"})
-        ASSERT_EQ(pkg::Shell("head -c " + std::to_string(size) + " /dev/urandom > " + pkg::Sh(src + "/" + name),
-                             &output),
-                  0)
-            << output;
-    fs::copy_file(pkg::Recorder(), src + "/setup.exe");
     ASSERT_EQ(pkg::Shell("cd " + pkg::Sh(src) + " && zip -0 -q -X " + pkg::Sh(zip) + " a.bin b.bin setup.exe", &output),
               0)
         << output;
