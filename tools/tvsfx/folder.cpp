@@ -63,17 +63,19 @@ void PackFolderToFile(const std::string& folder, const FolderOptions& opts, cons
 }
 
 Bytes PackFolder(const std::string& folder, const FolderOptions& opts) {
-    char tmpl[] = "/tmp/tvsfx-folder.XXXXXX";
-    const int fd = mkstemp(tmpl);
-    if (fd < 0) throw Error(std::string("cannot create a file in /tmp: ") + std::strerror(errno));
+    std::error_code ec;
+    const fs::path dir = fs::temp_directory_path(ec);
+    std::string tmpl = ((ec ? fs::path("/tmp") : dir) / "tvsfx-folder.XXXXXX").string();
+    const int fd = mkstemp(tmpl.data());
+    if (fd < 0) throw Error("cannot create a file in " + dir.string() + ": " + std::strerror(errno));
     close(fd);
     try {
         PackFolderToFile(folder, opts, tmpl);
         Bytes zip = ReadFile(tmpl);
-        unlink(tmpl);
+        unlink(tmpl.c_str());
         return zip;
     } catch (...) {
-        unlink(tmpl);
+        unlink(tmpl.c_str());
         throw;
     }
 }

@@ -170,7 +170,7 @@ Verdict TestMember(const ByteSource& d, const ZipMember& m, std::size_t limit,
         // The descriptor's signature is optional; without it the three
         // numbers start where it would have ended.  Its sizes take 8 bytes
         // each behind a local ZIP64 field.
-        const std::size_t length = zip64 ? ZIP64_DESCRIPTOR_SIZE : ZIP_DESCRIPTOR_SIZE;
+        const std::size_t length = zip64 ? std::size_t(ZIP64_DESCRIPTOR_SIZE) : std::size_t(ZIP_DESCRIPTOR_SIZE);
         const std::size_t q = end - (d.HasSig(end, ZIP_DESCRIPTOR_SIG) ? 0 : ZIP_SIGNATURE_SIZE);
         const bool present = limit >= q + ZIP_SIGNATURE_SIZE && limit - q >= length;
         std::uint32_t dcrc = 0;

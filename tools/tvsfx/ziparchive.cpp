@@ -232,7 +232,7 @@ ZipArchive ParseZip(const ByteSource& d, const ZipParseOptions& o) {
         m.dataEnd = dataStart + static_cast<std::size_t>(m.compressedSize);
         m.recordEnd = m.dataEnd;
         if (m.HasDescriptor()) {
-            const std::size_t size = m.localZip64 ? ZIP64_DESCRIPTOR_SIZE : ZIP_DESCRIPTOR_SIZE;
+            const std::size_t size = m.localZip64 ? std::size_t(ZIP64_DESCRIPTOR_SIZE) : std::size_t(ZIP_DESCRIPTOR_SIZE);
             if (cdPos - m.dataEnd < size || d.Get32(m.dataEnd) != ZIP_SPAN_SIG)
                 Unwalkable(label, "the data descriptor of " + m.name + " is not a " + Num(size) +
                                       "-byte descriptor with its signature");

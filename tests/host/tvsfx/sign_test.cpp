@@ -3,6 +3,9 @@
 // osslsigncode takes, and a certificate the suite makes with openssl.
 #include "cli.h"
 #include "fixture.h"
+#include "stubrun.h"
+
+#include <optional>
 
 namespace tvsfxtest {
 namespace {
@@ -222,6 +225,34 @@ TEST_F(SignTest, SpannedSetSignsTheExecutableOnDiskOne) {
     EXPECT_EQ(i.status, 0) << i.out;
     EXPECT_NE(i.out.find(std::string("ok: signed by ") + kSubject), std::string::npos) << i.out;
     EXPECT_NE(i.out.find("the set is a spanned archive of"), std::string::npos) << i.out;
+}
+
+// A split package: the executable, which holds no archive, is signed; the
+// volumes beside it stay as they are, and the stub's start-up (its
+// self-check, the volumes' check) and walk take the signed package.
+TEST_F(SignTest, SplitPackageSignsTheExecutable) {
+    Files files = SampleFiles();
+    files["c.bin"] = Noise(200000, 7);
+    std::string archive = MakeArchive("big.zip", files, "zip -q -r {out} .");
+    std::vector<std::string> args = {"build", "--stub", stub, "--archive", archive, "-o", dir / "Setup.exe",
+                                     "--split", "64k"};
+    for (const std::string& a : SignArgs()) args.push_back(a);
+    CliResult b = Cli(args);
+    ASSERT_EQ(b.status, 0) << b.err;
+    std::string log;
+    EXPECT_EQ(Verify(dir / "Setup.exe", &log), 0) << log;
+    CliResult i = Cli({"inspect", dir / "Setup.exe"});
+    EXPECT_EQ(i.status, 0) << i.out;
+    EXPECT_NE(i.out.find(std::string("ok: signed by ") + kSubject), std::string::npos) << i.out;
+    EXPECT_NE(i.out.find("ok: the package is split into "), std::string::npos) << i.out;
+    std::vector<std::optional<Bytes>> set = {ReadBytes(dir / "Setup.exe")};
+    for (const char* name : {"Setup.001", "Setup.002", "Setup.003", "Setup.004", "Setup.005"})
+        if (Exists(dir / name)) set.push_back(ReadBytes(dir / name));
+    EXPECT_GE(set.size(), 4u) << "volumes of at most 64 KiB";
+    WalkResult w = StubSplitWalk(set);
+    EXPECT_EQ(w.error, "");
+    for (const WalkedMember& m : w.members)
+        if (files.count(m.name)) EXPECT_TRUE(m.data == files[m.name]) << m.name;
 }
 
 // What inspect says of packages that were changed or signed by hand.
